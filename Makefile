@@ -1,0 +1,55 @@
+# make demo : install what is missing, build, run the library end to end
+# make test : install what is missing, build, run every test
+# make test-sanitize : the same tests under AddressSanitizer + UBSan
+# make bench : build and run the benchmarks
+
+PACKAGES := g++ cmake make pkg-config libcpp-httplib-dev rapidjson-dev \
+            libssl-dev zlib1g-dev libgtest-dev libbenchmark-dev \
+            openjdk-17-jdk-headless openssl
+JAVA_HOME ?= /usr/lib/jvm/java-17-openjdk-amd64
+export JAVA_HOME
+JOBS ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: all deps build test demo bench test-sanitize test-tsan clean
+
+all: build
+
+deps:
+	@missing=""; for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  if [ "$$(id -u)" = 0 ]; then SUDO=""; else SUDO=sudo; fi; \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
+	fi
+
+build: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake --build build -j $(JOBS)
+
+test: build
+	cd build && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	./scripts/demo.sh build
+
+bench: build
+	@for b in build/bench/*_bench; do echo "== $$b"; $$b --benchmark_counters_tabular=true; done
+
+test-sanitize: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZENTRO_SANITIZE=address,undefined \
+	  -DZENTRO_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+test-tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZENTRO_SANITIZE=thread \
+	  -DZENTRO_BUILD_BENCH=OFF -DZENTRO_BUILD_JAVA=OFF $(CMAKE_ARGS)
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L concurrency
+
+clean:
+	rm -rf build build-asan build-tsan

@@ -1,0 +1,169 @@
+// The C++ interface of the Zentro spec SDK: client handles that invoke the
+// platform's server APIs, callback objects that verify and answer the
+// platform's callbacks, debug mode, notify ids and the line log.
+//
+// Status codes: every operation that can fail returns a signed 32-bit status,
+// 0 for success and one of the negative codes below otherwise. Protocol
+// failures are never thrown; only the standard library's own exceptions
+// (memory exhaustion, an unusable random device, a mutex that cannot be
+// locked) can leave an operation.
+//
+// Thread safety: handles and callback objects are read-only after
+// construction, so one object may serve several threads at once. Debug mode
+// may be opened at any time, also while other threads are invoking APIs.
+#ifndef ZENTRO_SPEC_SDK_H_
+#define ZENTRO_SPEC_SDK_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "zentro_export.h"
+
+namespace Velmora {
+namespace Zentro {
+
+// Status codes.
+enum SpecStatus : int32_t {
+  kSpecOk = 0,
+  kSpecErrSecret = -10001,      // secret record incomplete, or body not packed
+  kSpecErrNoResponse = -10002,  // no HTTP response (connect, TLS, timeout)
+  kSpecErrHttpStatus = -10003,  // an HTTP status other than 200
+  kSpecErrUnpack = -10004,      // a body could not be decrypted
+  kSpecErrSignature = -10005,   // "zt-signature" missing or wrong
+  kSpecErrUnknownApi = -10006,  // the API name is not in the route table
+  kSpecErrSecretVer = -10008,   // "zt-secret-ver" missing or different
+  kSpecErrNotJson = -10009,     // a decrypted callback is not a JSON object
+};
+
+// The API gateway base URL ("https://" followed by the gateway host name) and
+// the path of the secret key file. Both are fixed when the library is built.
+ZENTRO_EXPORT extern const char* const API_HOST;
+ZENTRO_EXPORT extern const char* const SECRET_KEY_FILE_PATH;
+
+// Log levels of SpecLog.
+enum LogLevel { LOG_ERR = 1, LOG_INFO = 2, LOG_DBG = 3 };
+
+// SpecLog writes one flushed line to standard output:
+//   1,<pid,tid>,YYYY-MM-DD hh:mm:ss.mmm,LEVEL,req_id,file,line,message
+// |file| is the caller's source path (only its base name is printed). Line
+// feeds in the message become spaces and the message is cut at 32767 bytes.
+// A null |format| writes nothing. The logger filters nothing: callers decide
+// whether a debug line is written.
+ZENTRO_EXPORT void SpecLog(LogLevel level, const char* file, int line,
+                           const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// As above, with |req_id| (not null) printed in the request id field.
+ZENTRO_EXPORT void SpecLog(const char* req_id, LogLevel level, const char* file,
+                           int line, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+
+// SpecOpenDebugMode switches the process to debug mode: |debug_token| is the
+// Base64 form of a secret line ("ver,sign_key,aes_key,program_id") and
+// |access_token| is appended unescaped to the debug-transfer path. Returns true
+// when the decoded record is complete; from then on new handles use it and
+// every request takes the debug route. An empty |access_token| returns false
+// and changes nothing; otherwise the access token is replaced even when the
+// record is rejected. Debug mode is never switched off.
+//
+// Safe to call while other threads use the library: the record and the token
+// are published as immutable snapshots, so a request reads either the old or
+// the new values, never a half-written one. A request reads the record once at
+// its start and uses that snapshot for signing, encryption and verification.
+ZENTRO_EXPORT bool SpecOpenDebugMode(const std::string& debug_token,
+                                     const std::string& access_token);
+
+// GenerateNotifyId returns a fresh 32-character lower-case hexadecimal id for
+// the caller's own request JSON. Throws only if the random device fails.
+ZENTRO_EXPORT std::string GenerateNotifyId();
+
+class SpecSDKImpl;
+class SpecCallbackSDKImpl;
+
+// SpecCallbackSDK verifies, decrypts and decodes one callback request of the
+// platform at construction, and builds the reply.
+class ZENTRO_EXPORT SpecCallbackSDK {
+ public:
+  // Decodes the request made of |method|, |headers| (exact, case-sensitive
+  // names) and |body|. The headers and body are read only during the
+  // constructor; the caller may destroy them afterwards. Construction never
+  // fails on bad input: the outcome is reported by IsOk().
+  SpecCallbackSDK(const std::string& method,
+                  const std::map<std::string, std::string>& headers,
+                  const std::string& body);
+  ~SpecCallbackSDK();
+
+  SpecCallbackSDK(const SpecCallbackSDK&) = delete;
+  SpecCallbackSDK& operator=(const SpecCallbackSDK&) = delete;
+
+  // True when the callback was verified, decrypted and parsed.
+  bool IsOk() const;
+
+  // The callback's fields. Members the JSON lacks (or holds with another
+  // type) read as empty strings, 0 or false. On a rejected callback every
+  // accessor returns those empty values, except GetReqId(), which returns the
+  // request id of the callback (taken from "zt-req-id" or generated), so
+  // calling them is always safe. References live as long as this object.
+  const std::string& GetCorpId() const;
+  uint32_t GetAgentId() const;
+  uint32_t GetCallType() const;
+  const std::string& GetData() const;
+  bool GetIsAsync() const;
+  const std::string& GetJobInfo() const;
+  const std::string& GetAbilityId() const;
+  const std::string& GetNotifyId() const;
+  const std::string& GetReqId() const;
+
+  // Builds the reply: for an accepted callback, |response| is encrypted into
+  // |*body| and the signed "zt-" headers are added to |*headers|; a rejected
+  // callback gets "zt-status" "1" (secret version mismatch) or "2" and an
+  // empty body. Entries already in |*headers| keep their values. Returns 0.
+  int BuildResponseHeaderBody(const std::string& response,
+                              std::map<std::string, std::string>* headers,
+                              std::string* body);
+
+ private:
+  friend class SpecSDK;
+  SpecCallbackSDKImpl* impl_;
+};
+
+// SpecSDK is a client handle for one identity. It binds to the secret record
+// at construction (the debug record when debug mode is on, else the record of
+// the secret key file, read once per process) and sends API requests.
+class ZENTRO_EXPORT SpecSDK {
+ public:
+  // A handle for an explicit identity. Construction never fails on a missing
+  // or invalid secret: Invoke reports it as kSpecErrSecret.
+  SpecSDK(const std::string& corpid, uint32_t agentid,
+          const std::string& ability_id, const std::string& job_info);
+
+  // A handle for the identity and request id of a decoded callback. The
+  // handle copies what it needs, so |callback| may be destroyed first. A
+  // handle made from a rejected callback (IsOk() false) never sends anything:
+  // its Invoke returns kSpecErrSecret.
+  explicit SpecSDK(const SpecCallbackSDK& callback);
+  ~SpecSDK();
+
+  SpecSDK(const SpecSDK&) = delete;
+  SpecSDK& operator=(const SpecSDK&) = delete;
+
+  // The handle's request id: empty for an identity handle (each request then
+  // gets a fresh random id), the callback's id for a callback handle.
+  const std::string& GetReqId() const;
+
+  // Invoke sends |request| to the server API named |api_name| and, on
+  // success, replaces |*response| with the decrypted answer and returns 0. On
+  // any failure it returns a negative status (see SpecStatus) and leaves
+  // |*response| untouched. Safe to call from several threads on one handle.
+  int32_t Invoke(const std::string& api_name, const std::string& request,
+                 std::string* response);
+
+ private:
+  SpecSDKImpl* impl_;
+};
+
+}  // namespace Zentro
+}  // namespace Velmora
+
+#endif  // ZENTRO_SPEC_SDK_H_

@@ -1,0 +1,165 @@
+/* The C interface of the Zentro spec SDK (valid C99 and C++).
+ *
+ * Conventions:
+ * - Client handles (SpecSDKHandle) and callback handles
+ *   (SpecCallbackSDKHandle) are opaque. Each is made by one create function
+ *   and released by its delete function; no function accepts a null or
+ *   deleted handle.
+ * - Texts are NUL-terminated UTF-8. A text that the layer hands back (an
+ *   Invoke response, a notify id, a reply body) is a fresh buffer owned by
+ *   the caller, released with SpecFreeBuffer (C++ callers may use delete[]).
+ * - Texts returned by the callback getters are lent: they stay valid while the
+ *   callback handle lives and must not be freed.
+ * - Header arrays (SpecHeaderArray) are made with SpecHeaderArrayNew, filled
+ *   with SpecHeaderArraySet and released with SpecHeaderArrayFree. For C++ the
+ *   layout of the two structs is public: the item array is allocated with
+ *   new[] and released with delete[], the record itself with delete.
+ * - Status codes are those of ZentroSpecSdk.h (0 for success).
+ * - No C++ exception crosses this interface: a failed allocation inside a
+ *   call is reported as described for each function.
+ */
+#ifndef ZENTRO_SPEC_SDK_C_H_
+#define ZENTRO_SPEC_SDK_C_H_
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "zentro_export.h"
+
+#ifdef __cplusplus
+#include <string>
+
+/* One header of a callback request or reply. */
+struct SpecHeaderItem {
+  std::string key;
+  std::string value;
+};
+
+/* A list of headers: |items| points to |count| items allocated with new[],
+ * or is null when no array was allocated. */
+struct SpecHeaderArray {
+  SpecHeaderItem* items;
+  int32_t count;
+};
+
+extern "C" {
+#else
+typedef struct SpecHeaderItem SpecHeaderItem;
+typedef struct SpecHeaderArray SpecHeaderArray;
+#endif
+
+typedef struct SpecSDKCell* SpecSDKHandle;
+typedef struct SpecCallbackSDKCell* SpecCallbackSDKHandle;
+
+/* ---- Client handles ---------------------------------------------------- */
+
+/* SpecSdk1 to SpecSdk3 make a client handle for an identity; a missing
+ * ability id or job info is the empty string. SpecSdk4 makes one from a
+ * decoded callback (its identity and request id); a handle made from a
+ * rejected callback returns -10001 from every Invoke without sending. All
+ * return null only when memory is exhausted. Release with DeleteSpecSDK. */
+ZENTRO_EXPORT SpecSDKHandle SpecSdk1(const char* corpid, uint32_t agentid);
+ZENTRO_EXPORT SpecSDKHandle SpecSdk2(const char* corpid, uint32_t agentid,
+                                     const char* ability_id);
+ZENTRO_EXPORT SpecSDKHandle SpecSdk3(const char* corpid, uint32_t agentid,
+                                     const char* ability_id,
+                                     const char* job_info);
+ZENTRO_EXPORT SpecSDKHandle SpecSdk4(SpecCallbackSDKHandle callback);
+
+/* Invoke calls the API |api_name| with the JSON text |request|. On success it
+ * stores a fresh response buffer (caller frees it) in |*response| and returns
+ * 0; on failure it returns the negative status and leaves |*response|
+ * untouched. Logs one line with the elapsed milliseconds. */
+ZENTRO_EXPORT int32_t Invoke(SpecSDKHandle handle, const char* api_name,
+                             const char* request, char** response);
+
+/* Destroys a client handle. A null handle is ignored. */
+ZENTRO_EXPORT void DeleteSpecSDK(SpecSDKHandle handle);
+
+/* ---- Callbacks --------------------------------------------------------- */
+
+/* SpecCallbackSDK decodes the callback request made of |method|, |headers|
+ * (a later item replaces an earlier one of the same name; null or a count of
+ * 0 is an empty set) and |body|. The handle is made whether or not the request
+ * is valid: ask IsOk. |headers| is only read. Release with
+ * DeleteSpecCallbackSDK. Returns null only when memory is exhausted. */
+ZENTRO_EXPORT SpecCallbackSDKHandle SpecCallbackSDK(const char* method,
+                                                    const SpecHeaderArray* headers,
+                                                    const char* body);
+
+/* True when the callback was verified, decrypted and parsed. */
+ZENTRO_EXPORT bool IsOk(SpecCallbackSDKHandle handle);
+
+/* The callback's fields. On a rejected callback they are empty texts, 0 and
+ * false. The texts are lent (valid while the handle lives). */
+ZENTRO_EXPORT const char* GetCorpId(SpecCallbackSDKHandle handle);
+ZENTRO_EXPORT uint32_t GetAgentId(SpecCallbackSDKHandle handle);
+ZENTRO_EXPORT uint32_t GetCallType(SpecCallbackSDKHandle handle);
+ZENTRO_EXPORT const char* GetData(SpecCallbackSDKHandle handle);
+ZENTRO_EXPORT bool GetIsAsync(SpecCallbackSDKHandle handle);
+ZENTRO_EXPORT const char* GetJobInfo(SpecCallbackSDKHandle handle);
+ZENTRO_EXPORT const char* GetAbilityId(SpecCallbackSDKHandle handle);
+ZENTRO_EXPORT const char* GetNotifyId(SpecCallbackSDKHandle handle);
+
+/* Destroys a callback handle. A null handle is ignored. */
+ZENTRO_EXPORT void DeleteSpecCallbackSDK(SpecCallbackSDKHandle handle);
+
+/* BuildResponseHeaderBody builds the reply to the callback: |headers| receives
+ * a fresh item array (ascending header names; any item array it held before
+ * is released first) and |*body| a fresh body buffer. The caller releases
+ * both (SpecHeaderArrayFree or delete[] of the items, SpecFreeBuffer). */
+ZENTRO_EXPORT void BuildResponseHeaderBody(SpecCallbackSDKHandle handle,
+                                           const char* response,
+                                           SpecHeaderArray* headers,
+                                           char** body);
+
+/* ---- Process-wide functions -------------------------------------------- */
+
+/* Opens debug mode (see SpecOpenDebugMode in ZentroSpecSdk.h). The log line
+ * shows only a redacted form of both tokens. */
+ZENTRO_EXPORT bool SpecOpenDebugModeNative(const char* debug_token,
+                                           const char* access_token);
+
+/* SpecLogC and SpecLogCWithReqId write |message| verbatim (it is not a format)
+ * under the caller's |file| and |line|. |level| is 'E', 'I' or 'D'; any other
+ * character drops the message and logs "undefined log level: <code>". */
+ZENTRO_EXPORT void SpecLogC(char level, const char* file, int32_t line,
+                            const char* message);
+ZENTRO_EXPORT void SpecLogCWithReqId(const char* req_id, char level,
+                                     const char* file, int32_t line,
+                                     const char* message);
+
+/* Returns a fresh notify id buffer (32 hexadecimal characters); the caller
+ * frees it. Returns null only when memory is exhausted. */
+ZENTRO_EXPORT char* GenerateNotifyId(void);
+
+/* ---- Buffers and header arrays for C callers --------------------------- */
+
+/* Releases a buffer handed out by this interface. Null is ignored. */
+ZENTRO_EXPORT void SpecFreeBuffer(char* buffer);
+
+/* Makes a header array of |count| empty items (count <= 0: no items).
+ * Returns null when memory is exhausted. */
+ZENTRO_EXPORT SpecHeaderArray* SpecHeaderArrayNew(int32_t count);
+
+/* Sets item |index| to |key| and |value|. Returns 0, or -1 for an index out
+ * of range or a null argument. */
+ZENTRO_EXPORT int32_t SpecHeaderArraySet(SpecHeaderArray* array, int32_t index,
+                                         const char* key, const char* value);
+
+/* The number of items (0 for null), and the key and value of item |index|
+ * (lent; null when the index is out of range). */
+ZENTRO_EXPORT int32_t SpecHeaderArrayCount(const SpecHeaderArray* array);
+ZENTRO_EXPORT const char* SpecHeaderArrayKey(const SpecHeaderArray* array,
+                                             int32_t index);
+ZENTRO_EXPORT const char* SpecHeaderArrayValue(const SpecHeaderArray* array,
+                                               int32_t index);
+
+/* Releases the item array and the record. Null is ignored. */
+ZENTRO_EXPORT void SpecHeaderArrayFree(SpecHeaderArray* array);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#endif /* ZENTRO_SPEC_SDK_C_H_ */

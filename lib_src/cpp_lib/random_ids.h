@@ -1,0 +1,25 @@
+// Random identifiers: nonces, request ids and notify ids. Every call seeds a
+// fresh MT19937 from its own std::random_device, so no state is shared.
+#ifndef ZENTRO_RANDOM_IDS_H_
+#define ZENTRO_RANDOM_IDS_H_
+
+#include <cstdint>
+#include <string>
+
+namespace Velmora {
+namespace Zentro {
+
+// One random unsigned 32-bit number (the nonce of every signed message).
+uint32_t GenRandomNumber();
+
+// A 16-character request id from [0-9a-zA-Z].
+std::string GenRandomId();
+
+// The text a notify id digests: "%lld_%lld" of the random value (as signed)
+// and the nanosecond clock. Split out so the format can be tested.
+std::string NotifyIdSource(uint64_t random_value, int64_t nanoseconds);
+
+}  // namespace Zentro
+}  // namespace Velmora
+
+#endif  // ZENTRO_RANDOM_IDS_H_
