@@ -4,6 +4,7 @@
 #ifndef ZENTRO_UTIL_MD5_IMD5_H_
 #define ZENTRO_UTIL_MD5_IMD5_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -22,7 +23,8 @@ class ZENTRO_EXPORT MD5 {
 
   // A fresh digest, to be fed with update() and finished with finalize().
   MD5();
-  // Digests the NUL-terminated |text| (without its NUL) and finishes.
+  // Digests the NUL-terminated |text| (without its NUL) and finishes; a null
+  // |text| digests as the empty text.
   explicit MD5(unsigned char* text);
   // Digests the file (update(FILE*) closes it) and finishes.
   explicit MD5(FILE* file);
@@ -32,9 +34,11 @@ class ZENTRO_EXPORT MD5 {
   MD5(const MD5&) = default;
   MD5& operator=(const MD5&) = default;
 
-  // Feeds |length| bytes of |input|.
+  // Feeds |length| bytes of |input| (a null |input| feeds nothing).
   void update(unsigned char* input, unsigned int length);
-  // Feeds the file in chunks until fread returns 0, then fcloses it.
+  // Feeds the file in chunks until fread returns 0 (end of file or error),
+  // then fcloses it: the caller must not use the FILE* afterwards. A null
+  // |file| feeds nothing.
   void update(FILE* file);
   // Feeds the stream until it is no longer good; a stream that is not good
   // on entry contributes nothing. The stream is not closed.
@@ -43,7 +47,8 @@ class ZENTRO_EXPORT MD5 {
   // Finishes the digest.
   void finalize();
 
-  // A new[] array of the 16 digest bytes; the caller delete[]s it.
+  // A new[] array of the 16 digest bytes; the caller delete[]s it. All zero
+  // when the digest is not finished.
   unsigned char* raw_digest();
   // Copies the 16 digest bytes into |out| and returns it; null when the
   // digest is not finished (|out| is then not written).
@@ -55,17 +60,16 @@ class ZENTRO_EXPORT MD5 {
   std::string hex_digest2();
 
   // Digests |length| bytes of |data| and replaces |*out| with the 16 raw
-  // digest bytes. Returns 0.
+  // digest bytes (a null |out| receives nothing). Returns 0.
   static int raw_digest(const char* data, unsigned int length,
                         std::string* out);
 
  private:
   void init();
-  void transform(const uint1 block[64]);
+  // Runs the compression function over |blocks| consecutive 64-byte blocks.
+  void transform(const uint1* input, size_t blocks);
+  // Little-endian packing of words into |length| bytes.
   static void encode(uint1* dest, const uint4* src, uint4 length);
-  static void decode(uint4* dest, const uint1* src, uint4 length);
-  static void memcpy(uint1* dest, const uint1* src, uint4 length);
-  static void memset(uint1* start, uint1 val, uint4 length);
 
   uint4 state[4];
   uint4 count[2];
