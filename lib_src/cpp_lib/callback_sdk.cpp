@@ -1,0 +1,132 @@
+// Decoding of one callback request: record choice, request id, trace line,
+// secret version, signature, decryption and the JSON fields.
+#include <rapidjson/document.h>
+
+#include "ZentroSpecSdk.h"
+#include "callback_sdk_impl.h"
+#include "iStrUtil.h"
+#include "message_cipher.h"
+#include "random_ids.h"
+#include "signer.h"
+#include "spec_log.h"
+
+namespace Velmora {
+namespace Zentro {
+namespace {
+
+using HeaderMap = std::map<std::string, std::string>;
+
+// The value of |name| (exact, case-sensitive), or the empty string.
+std::string HeaderValue(const HeaderMap& headers, const char* name) {
+  const auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+// Member readers: a member that is missing or has another type leaves the
+// field as it was. FindMember returns the first of duplicate names.
+void ReadString(const rapidjson::Value& object, const char* name,
+                std::string* field) {
+  const auto it = object.FindMember(name);
+  // Copied as a C string: an escaped NUL ends the value.
+  if (it != object.MemberEnd() && it->value.IsString()) {
+    *field = it->value.GetString();
+  }
+}
+
+void ReadUint(const rapidjson::Value& object, const char* name, uint32_t* field) {
+  const auto it = object.FindMember(name);
+  if (it != object.MemberEnd() && it->value.IsUint()) *field = it->value.GetUint();
+}
+
+void ReadBool(const rapidjson::Value& object, const char* name, bool* field) {
+  const auto it = object.FindMember(name);
+  if (it != object.MemberEnd() && it->value.IsBool()) *field = it->value.GetBool();
+}
+
+}  // namespace
+
+SpecCallbackSDKImpl::SpecCallbackSDKImpl(SpecEnv* env, const std::string& method,
+                                         const HeaderMap& headers,
+                                         const std::string& body)
+    : method_(method), secret_info_(&env->ChooseSecret()->Get()) {
+  req_id_ = HeaderValue(headers, "zt-req-id");
+  if (req_id_.empty()) req_id_ = GenRandomId();
+  const std::string nonce = HeaderValue(headers, "zt-nonce");
+  const std::string program_id = HeaderValue(headers, "zt-program-id");
+  ZT_LOG_ID(req_id_, LOG_INFO,
+            "TRACE callback:debug=%d,body_size=%zu,progid=%s,nonce=%s",
+            env->debug_loaded() ? 1 : 0, body.size(), program_id.c_str(),
+            nonce.c_str());
+  if (!secret_info_->IsComplete()) {
+    status_ = kSpecErrSecret;
+    return;
+  }
+  status_ = _DecodeRequest(headers, body);
+}
+
+int32_t SpecCallbackSDKImpl::_DecodeRequest(const HeaderMap& headers,
+                                            const std::string& body) {
+  const SecretInfo& secret = *secret_info_;
+  if (HeaderValue(headers, "zt-secret-ver") !=
+      Comm::StrFormat("%u", secret.secret_ver)) {
+    return kSpecErrSecretVer;
+  }
+  // The platform signs callbacks over "POST" whatever method the caller's
+  // web server reports.
+  Internal::HMAC_SHA256Signer signer(secret.sign_key);
+  const std::string expected = signer.GenSignature("POST", headers, body);
+  if (!Internal::ConstantTimeEquals(HeaderValue(headers, "zt-signature"),
+                                    expected)) {
+    return kSpecErrSignature;
+  }
+  std::string plain;
+  if (_UnpackMsg(secret.GetDecodedAeskey(), body, &plain) != 0) {
+    return kSpecErrUnpack;
+  }
+  // Strict JSON up to the first NUL. The iterative parser accepts exactly
+  // what the recursive one does, but deep nesting cannot exhaust the stack.
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseIterativeFlag>(plain.c_str());
+  if (doc.HasParseError() || !doc.IsObject()) return kSpecErrNotJson;
+
+  ReadString(doc, "corpid", &corpid_);
+  ReadUint(doc, "agentid", &agentid_);
+  ReadString(doc, "data", &data_);
+  ReadUint(doc, "call_type", &call_type_);
+  ReadBool(doc, "is_async", &is_async_);
+  ReadString(doc, "job_info", &job_info_);
+  ReadString(doc, "ability_id", &ability_id_);
+  ReadString(doc, "notify_id", &notify_id_);
+  return 0;
+}
+
+SpecCallbackSDK::SpecCallbackSDK(const std::string& method,
+                                 const std::map<std::string, std::string>& headers,
+                                 const std::string& body)
+    : impl_(new SpecCallbackSDKImpl(SpecEnv::Instance(), method, headers, body)) {}
+
+SpecCallbackSDK::~SpecCallbackSDK() { delete impl_; }
+
+bool SpecCallbackSDK::IsOk() const { return impl_->IsOk(); }
+const std::string& SpecCallbackSDK::GetCorpId() const { return impl_->GetCorpId(); }
+uint32_t SpecCallbackSDK::GetAgentId() const { return impl_->GetAgentId(); }
+uint32_t SpecCallbackSDK::GetCallType() const { return impl_->GetCallType(); }
+const std::string& SpecCallbackSDK::GetData() const { return impl_->GetData(); }
+bool SpecCallbackSDK::GetIsAsync() const { return impl_->GetIsAsync(); }
+const std::string& SpecCallbackSDK::GetJobInfo() const { return impl_->GetJobInfo(); }
+const std::string& SpecCallbackSDK::GetAbilityId() const {
+  return impl_->GetAbilityId();
+}
+const std::string& SpecCallbackSDK::GetNotifyId() const {
+  return impl_->GetNotifyId();
+}
+const std::string& SpecCallbackSDK::GetReqId() const { return impl_->GetReqId(); }
+
+int SpecCallbackSDK::BuildResponseHeaderBody(
+    const std::string& response, std::map<std::string, std::string>* headers,
+    std::string* body) {
+  return impl_->BuildResponseHeaderBody(response, headers, body);
+}
+
+}  // namespace Zentro
+}  // namespace Velmora

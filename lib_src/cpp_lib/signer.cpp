@@ -1,0 +1,88 @@
+// The signing rule shared by all four kinds of message.
+#include "signer.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+
+#include "iStrUtil.h"
+#include "md5/iMd5.h"
+
+namespace Velmora {
+namespace Zentro {
+namespace Internal {
+namespace {
+
+// The signed header names. Membership is exact and case-sensitive: a header
+// spelled in another case is carried but not signed.
+bool IsSignedHeaderName(const std::string& name) {
+  static const char* const kSignedHeaderNames[] = {"zt-timestamp", "zt-nonce",
+                                                   "zt-secret-ver"};
+  for (const char* signed_name : kSignedHeaderNames) {
+    if (name == signed_name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void HMAC_SHA256Signer::AddPair(const std::string& key,
+                                const std::string& value) {
+  if (key.empty() || value.empty()) return;
+  pairs_.push_back(Comm::StrFormat("%s=%s", key.c_str(), value.c_str()));
+}
+
+std::string HMAC_SHA256Signer::GenSignature(const std::string& method,
+                                            const httplib::Headers& headers,
+                                            const std::string& body) {
+  pairs_.clear();
+
+  Comm::MD5 md5;
+  md5.update(reinterpret_cast<unsigned char*>(const_cast<char*>(body.data())),
+             static_cast<unsigned int>(body.size()));
+  md5.finalize();
+  AddPair("body-md5", md5.hex_digest2());
+  AddPair("method", method);
+  for (const auto& header : headers) {
+    if (IsSignedHeaderName(header.first)) AddPair(header.first, header.second);
+  }
+  // Byte-wise order (std::string compares as unsigned bytes), so the order
+  // of the header container has no effect.
+  std::sort(pairs_.begin(), pairs_.end());
+
+  const std::string canonical = CanonicalText();
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int mac_len = 0;
+  HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
+       reinterpret_cast<const unsigned char*>(canonical.data()), canonical.size(),
+       mac, &mac_len);
+  return Comm::StrToHex(reinterpret_cast<const char*>(mac), mac_len);
+}
+
+std::string HMAC_SHA256Signer::GenSignature(
+    const std::string& method, const std::map<std::string, std::string>& headers,
+    const std::string& body) {
+  httplib::Headers copy(headers.begin(), headers.end());
+  return GenSignature(method, copy, body);
+}
+
+std::string HMAC_SHA256Signer::CanonicalText() const {
+  std::string text;
+  for (const std::string& pair : pairs_) {
+    text += pair;
+    text += '\n';
+  }
+  return text;
+}
+
+bool ConstantTimeEquals(const std::string& a, const std::string& b) {
+  // Signatures have a public, fixed length; only their contents are secret.
+  if (a.size() != b.size()) return false;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace Internal
+}  // namespace Zentro
+}  // namespace Velmora

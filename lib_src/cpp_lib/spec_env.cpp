@@ -1,0 +1,127 @@
+// Secret records and the process-wide environment.
+#include "spec_env.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ZentroSpecSdk.h"
+#include "iBase64.h"
+#include "iStrUtil.h"
+
+namespace Velmora {
+namespace Zentro {
+namespace {
+
+// What a slot holds before anything is published: an incomplete record.
+const SecretInfo kNoSecret;
+const std::string kNoToken;
+
+constexpr size_t kAesKeyTextLength = 43;
+
+bool IsTrailingSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+}  // namespace
+
+bool SecretInfo::IsComplete() const {
+  return secret_ver != 0 && !sign_key.empty() &&
+         aeskey.size() == kAesKeyTextLength && !program_id.empty();
+}
+
+bool SecretInfo::LoadFromLine(const char* line) {
+  std::vector<std::string> fields;
+  Comm::StrSplitList(line, ",", fields);
+  if (fields.size() < 4) return false;
+  // strtoul accepts leading blanks and a sign and stops at the first
+  // non-digit; the version is the low 32 bits of what it reads.
+  secret_ver = static_cast<uint32_t>(std::strtoul(fields[0].c_str(), nullptr, 10));
+  sign_key = fields[1];
+  aeskey = fields[2];
+  program_id = fields[3];
+  while (!program_id.empty() && IsTrailingSpace(program_id.back())) {
+    program_id.pop_back();
+  }
+  return IsComplete();
+}
+
+bool SecretInfo::LoadFromFile(const char* path) {
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return false;
+  char line[1024];
+  // An empty file yields no line at all; it counts as a line with too few
+  // fields and leaves the record as it was.
+  const bool have_line = std::fgets(line, sizeof(line), file) != nullptr;
+  std::fclose(file);
+  if (!have_line) return false;
+  return LoadFromLine(line);
+}
+
+bool SecretInfo::Load() { return LoadFromFile(SECRET_KEY_FILE_PATH); }
+
+std::string SecretInfo::GetDecodedAeskey() const {
+  const std::string text = aeskey + "=";
+  std::string key;
+  Comm::DecodeBase64(reinterpret_cast<const unsigned char*>(text.data()), key,
+                     static_cast<int>(text.size()));
+  return key;
+}
+
+SecretSlot::SecretSlot() : record_(&kNoSecret) {}
+
+SpecEnv* SpecEnv::Instance() {
+  // Never destroyed: handles hold pointers into it for the life of the
+  // process, also from static destructors of the caller.
+  static SpecEnv* const instance = new SpecEnv(SECRET_KEY_FILE_PATH);
+  return instance;
+}
+
+SpecEnv::SpecEnv(std::string key_file_path)
+    : key_file_path_(std::move(key_file_path)), debug_access_token_(&kNoToken) {}
+
+template <typename T>
+const T* SpecEnv::Keep(std::unique_ptr<T> p) {
+  const T* raw = p.get();
+  if constexpr (std::is_same_v<T, SecretInfo>) {
+    records_.emplace_back(std::move(p));
+  } else {
+    tokens_.emplace_back(std::move(p));
+  }
+  return raw;
+}
+
+const SecretSlot* SpecEnv::ChooseSecret() {
+  if (debug_loaded_.load(std::memory_order_acquire)) return &debug_slot_;
+  if (normal_loaded_.load(std::memory_order_acquire)) return &normal_slot_;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!normal_loaded_.load(std::memory_order_acquire)) {
+    auto record = std::make_unique<SecretInfo>();
+    record->LoadFromFile(key_file_path_.c_str());
+    ++key_file_reads_;
+    normal_slot_.Publish(Keep(std::move(record)));
+    // Set whether or not the file was usable: it is read once per process.
+    normal_loaded_.store(true, std::memory_order_release);
+  }
+  return &normal_slot_;
+}
+
+bool SpecEnv::OpenDebugMode(const std::string& decoded_line,
+                            const std::string& access_token) {
+  if (access_token.empty()) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The token is replaced even when the record below is rejected.
+  debug_access_token_.store(Keep(std::make_unique<std::string>(access_token)),
+                            std::memory_order_release);
+  // Parse into a copy of the current record, so that a line with too few
+  // fields leaves it as it was, then publish the copy whole.
+  auto record = std::make_unique<SecretInfo>(debug_slot_.Get());
+  const bool ok = record->LoadFromLine(decoded_line.c_str());
+  debug_slot_.Publish(Keep(std::move(record)));
+  if (ok) debug_loaded_.store(true, std::memory_order_release);
+  return ok;
+}
+
+}  // namespace Zentro
+}  // namespace Velmora

@@ -1,0 +1,107 @@
+// The line log on standard output. One printf and one fflush per line: the
+// stream's own lock keeps lines of concurrent threads whole, and nothing is
+// lost in a buffer when the process ends abruptly.
+#include "spec_log.h"
+
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#define ZT_LOG_LINE_FORMAT "1,<%d,%d>,%04d-%02d-%02d %02d:%02d:%02d.%03d,%s,%s,%s,%d,%s\n"
+
+namespace Velmora {
+namespace Zentro {
+namespace {
+
+constexpr size_t kMessageCapacity = 32768;  // 32767 bytes and the NUL
+
+}  // namespace
+
+const char* LogLevelName(int level) {
+  switch (level) {
+    case LOG_ERR:
+      return "ERR";
+    case LOG_INFO:
+      return "INFO";
+    case LOG_DBG:
+      return "DBG";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+const char* LogFileBaseName(const char* file) {
+  const char* slash = std::strrchr(file, '/');
+  return slash == nullptr ? file : slash + 1;
+}
+
+int FormatLogLine(char* out, size_t cap, int pid, int tid,
+                  const struct timeval& now, const char* level_name,
+                  const char* req_id, const char* file_base, int line,
+                  const char* message) {
+  struct tm tm_now;
+  localtime_r(&now.tv_sec, &tm_now);
+  return std::snprintf(out, cap, ZT_LOG_LINE_FORMAT, pid, tid,
+                       tm_now.tm_year + 1900, tm_now.tm_mon + 1, tm_now.tm_mday,
+                       tm_now.tm_hour, tm_now.tm_min, tm_now.tm_sec,
+                       static_cast<int>(now.tv_usec / 1000), level_name, req_id,
+                       file_base, line, message);
+}
+
+void SpecLogV(const char* req_id, LogLevel level, const char* file, int line,
+              const char* format, va_list args) {
+  char message[kMessageCapacity];
+  if (std::vsnprintf(message, sizeof(message), format, args) < 0) {
+    message[0] = '\0';
+  }
+  for (char* p = message; *p != '\0'; ++p) {
+    if (*p == '\n') *p = ' ';
+  }
+
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  struct tm tm_now;
+  localtime_r(&now.tv_sec, &tm_now);
+  const int pid = static_cast<int>(getpid());
+  const int tid = static_cast<int>(syscall(SYS_gettid));
+
+  std::printf(ZT_LOG_LINE_FORMAT, pid, tid, tm_now.tm_year + 1900,
+              tm_now.tm_mon + 1, tm_now.tm_mday, tm_now.tm_hour, tm_now.tm_min,
+              tm_now.tm_sec, static_cast<int>(now.tv_usec / 1000),
+              LogLevelName(level), req_id, LogFileBaseName(file), line, message);
+  std::fflush(stdout);
+}
+
+void SpecLog(LogLevel level, const char* file, int line, const char* format,
+             ...) {
+  if (format == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  SpecLogV("", level, file, line, format, args);
+  va_end(args);
+}
+
+void SpecLog(const char* req_id, LogLevel level, const char* file, int line,
+             const char* format, ...) {
+  if (format == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  SpecLogV(req_id, level, file, line, format, args);
+  va_end(args);
+}
+
+void SpecLog(const std::string& req_id, LogLevel level, const char* file,
+             int line, const char* format, ...) {
+  if (format == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  SpecLogV(req_id.c_str(), level, file, line, format, args);
+  va_end(args);
+}
+
+}  // namespace Zentro
+}  // namespace Velmora
