@@ -1,0 +1,412 @@
+// The simulated API gateway and debug-transfer endpoint: an HTTPS server on
+// loopback that checks every request as the platform would and answers with
+// a signed, encrypted response, or with the misbehaviour a test asked for.
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform_sim.h"
+#include "sim_internal.h"
+
+namespace zentro_sim {
+
+namespace {
+
+// A throw-away certificate for CN=localhost (also valid for 127.0.0.1),
+// made fresh for every start so that no key material lives in the tree.
+struct SelfSigned {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  ~SelfSigned() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  bool Make() {
+    key = EVP_EC_gen("P-256");
+    cert = X509_new();
+    if (key == nullptr || cert == nullptr) return false;
+    unsigned char serial[8];
+    if (RAND_bytes(serial, sizeof(serial)) != 1) return false;
+    serial[0] &= 0x7f;
+    BIGNUM* bn = BN_bin2bn(serial, sizeof(serial), nullptr);
+    bool ok = bn != nullptr && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert)) != nullptr;
+    BN_free(bn);
+    if (!ok) return false;
+    X509_set_version(cert, 2);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 7L * 24 * 3600);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_set_pubkey(cert, key);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name,
+                                              "DNS:localhost,IP:127.0.0.1");
+    if (san == nullptr) return false;
+    X509_add_ext(cert, san, -1);
+    X509_EXTENSION_free(san);
+    return X509_sign(cert, key, EVP_sha256()) > 0;
+  }
+};
+
+std::string CompactJson(const rapidjson::Value& v) {
+  rapidjson::StringBuffer sb;
+  rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+  v.Accept(w);
+  return std::string(sb.GetString(), sb.GetSize());
+}
+
+std::string JsonString(const rapidjson::Value& v) {
+  return std::string(v.GetString(), v.GetStringLength());
+}
+
+// Checks the decrypted envelope: a JSON object with exactly the members
+// corpid (string), agentid (unsigned 32-bit integer), ability_id, job_info
+// and data (strings), in this order.
+bool ParseEnvelope(const std::string& text, Envelope* env, bool* compact) {
+  rapidjson::Document doc;
+  doc.Parse(text.data(), text.size());
+  if (doc.HasParseError() || !doc.IsObject() || doc.MemberCount() != 5) return false;
+  static const char* const kNames[] = {"corpid", "agentid", "ability_id", "job_info", "data"};
+  size_t i = 0;
+  for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m, ++i) {
+    if (JsonString(m->name) != kNames[i]) return false;
+    const bool type_ok = i == 1 ? m->value.IsUint() : m->value.IsString();
+    if (!type_ok) return false;
+  }
+  env->corpid = JsonString(doc["corpid"]);
+  env->agentid = doc["agentid"].GetUint();
+  env->ability_id = JsonString(doc["ability_id"]);
+  env->job_info = JsonString(doc["job_info"]);
+  env->data = JsonString(doc["data"]);
+  *compact = CompactJson(doc) == text;
+  return true;
+}
+
+}  // namespace
+
+struct PlatformSim::Impl {
+  SimSecret secret;
+  std::unique_ptr<httplib::SSLServer> server;
+  std::thread thread;
+  int port = 0;
+
+  mutable std::mutex mu;  // guards everything below
+  std::string access_token;
+  std::map<std::string, std::string> canned;  // API name or path -> text
+  std::map<std::string, Fault> faults;        // path or "*" -> fault
+  std::vector<RecordedRequest> records;
+
+  void Handle(const httplib::Request& req, httplib::Response& res);
+  void Check(const httplib::Request& req, RecordedRequest* rec);
+  std::string AnswerText(const RecordedRequest& rec);
+};
+
+PlatformSim::PlatformSim() : impl_(new Impl) {}
+
+PlatformSim::~PlatformSim() { Stop(); }
+
+bool PlatformSim::Start(int port, const SimSecret& secret, const std::string& canned_json_path) {
+  if (impl_->server || !secret.Complete()) return false;
+  impl_->secret = secret;
+  if (!canned_json_path.empty()) {
+    std::ifstream in(canned_json_path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    rapidjson::Document doc;
+    doc.Parse(text.data(), text.size());
+    if (doc.HasParseError() || !doc.IsObject()) return false;
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m) {
+      impl_->canned[JsonString(m->name)] =
+          m->value.IsString() ? JsonString(m->value) : CompactJson(m->value);
+    }
+  }
+
+  SelfSigned cert;
+  if (!cert.Make()) return false;
+  // The server's SSL_CTX takes its own references to the certificate and key.
+  auto server = std::make_unique<httplib::SSLServer>(cert.cert, cert.key);
+  if (!server->is_valid()) return false;
+  Impl* impl = impl_.get();
+  auto handler = [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->Handle(req, res);
+  };
+  server->Post(".*", handler);
+  server->Get(".*", handler);
+  server->Put(".*", handler);
+  server->Delete(".*", handler);
+  server->Patch(".*", handler);
+
+  int bound = port == 0 ? server->bind_to_any_port("127.0.0.1")
+                        : (server->bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound <= 0) return false;
+  impl_->port = bound;
+  httplib::SSLServer* raw = server.get();
+  impl_->server = std::move(server);
+  impl_->thread = std::thread([raw] { raw->listen_after_bind(); });
+  // stop() before the accept loop runs would be lost; the socket already
+  // listens, so clients may connect meanwhile.
+  while (!raw->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
+
+int PlatformSim::port() const { return impl_->port; }
+
+void PlatformSim::Stop() {
+  if (!impl_->server) return;
+  impl_->server->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->server.reset();
+}
+
+void PlatformSim::SetAccessToken(const std::string& token) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->access_token = token;
+}
+
+void PlatformSim::SetCanned(const std::string& path_or_api, const std::string& text) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->canned[path_or_api] = text;
+}
+
+bool PlatformSim::SetFault(const std::string& path_or_api, const Fault& fault) {
+  std::string key = path_or_api;
+  if (key != "*" && !IsRoutePath(key)) {
+    key = PathOfApi(path_or_api);
+    if (key.empty()) return false;
+  }
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->faults[key] = fault;
+  return true;
+}
+
+void PlatformSim::ClearFaults() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->faults.clear();
+}
+
+std::vector<RecordedRequest> PlatformSim::Requests() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->records;
+}
+
+void PlatformSim::ClearRequests() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->records.clear();
+}
+
+void PlatformSim::Impl::Check(const httplib::Request& req, RecordedRequest* rec) {
+  rec->method = req.method;
+  rec->target = req.target;
+  rec->host = req.get_header_value("Host");
+  rec->headers.assign(req.headers.begin(), req.headers.end());
+  rec->body = req.body;
+
+  std::string token;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    token = access_token;
+  }
+  const std::string prefix = kDebugTransPrefix;
+  bool token_ok = true;
+  if (req.target.compare(0, prefix.size(), prefix) == 0) {
+    rec->debug_route = true;
+    const std::string got_token = req.target.substr(prefix.size());
+    token_ok = !got_token.empty() && (token.empty() || got_token == token);
+    rec->api_path = FindHeader(rec->headers, "zt-spec-trans-api");
+    rec->path_ok = token_ok && IsRoutePath(rec->api_path);
+  } else {
+    rec->api_path = req.target;
+    rec->path_ok = IsRoutePath(req.target);
+  }
+  rec->content_type_ok = req.get_header_value("Content-Type") == "text/plain";
+  rec->version_ok = FindHeader(rec->headers, "zt-secret-ver") == std::to_string(secret.version);
+  rec->signature_ok = SignatureMatches(Sign(secret.sign_key, "POST", rec->headers, req.body),
+                                       FindHeader(rec->headers, "zt-signature"));
+  rec->program_id_ok = FindHeader(rec->headers, "zt-program-id") == secret.program_id;
+  std::string plain;
+  rec->body_ok = Unpack(secret.AesKey(), req.body, &plain);
+  if (rec->body_ok) {
+    rec->envelope_text = plain;
+    rec->envelope_ok = ParseEnvelope(plain, &rec->envelope, &rec->envelope_compact);
+  }
+
+  // The first failing check, in the order the platform makes them, decides.
+  struct Rule {
+    bool passed;
+    int status;
+    const char* reason;
+  };
+  const bool debug_header_missing = rec->debug_route && rec->api_path.empty();
+  const Rule rules[] = {
+      {req.method == "POST", 405, "method not allowed: only POST is served"},
+      {token_ok, 403, "debug transfer: access token missing or wrong"},
+      {!debug_header_missing, 400, "debug transfer: zt-spec-trans-api header missing"},
+      {rec->path_ok, 404, "unknown API path"},
+      {rec->content_type_ok, 400, "content type is not text/plain"},
+      {rec->version_ok, 401, "zt-secret-ver missing or wrong"},
+      {rec->signature_ok, 401, "zt-signature missing or wrong"},
+      {rec->body_ok, 400, "body does not decrypt"},
+      {rec->envelope_ok, 400, "envelope is not the expected JSON object"},
+  };
+  for (const Rule& r : rules) {
+    if (!r.passed) {
+      rec->status = r.status;
+      rec->reason = r.reason;
+      return;
+    }
+  }
+  rec->status = 200;
+}
+
+std::string PlatformSim::Impl::AnswerText(const RecordedRequest& rec) {
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = canned.find(rec.api_path);
+  if (it != canned.end()) return it->second;
+  for (const Route& r : Routes()) {
+    if (rec.api_path != r.path) continue;
+    it = canned.find(r.api_name);
+    if (it != canned.end()) return it->second;
+  }
+  return rec.envelope_text;
+}
+
+void PlatformSim::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
+  RecordedRequest rec;
+  Check(req, &rec);
+
+  Fault fault;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = faults.find(rec.api_path);
+    if (it == faults.end()) it = faults.find("*");
+    if (it != faults.end()) fault = it->second;
+  }
+  rec.fault = fault.kind;
+  if (fault.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));
+
+  if (fault.kind == FaultKind::kDropConnection) {
+    // Shut the socket down under the TLS layer: the client reads EOF at once
+    // and gets no response; httplib's later write fails and it closes the fd.
+    if (req.ssl != nullptr) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+    rec.status = 0;
+    res.status = 500;
+  } else if (rec.status != 200) {
+    res.status = rec.status;
+    res.set_content(rec.reason + "\n", "text/plain");
+  } else if (fault.kind == FaultKind::kHttpStatus) {
+    rec.status = fault.http_status;
+    res.status = fault.http_status;
+    res.set_content("simulated failure\n", "text/plain");
+  } else {
+    rec.response_text = AnswerText(rec);
+    const std::string ver = std::to_string(secret.version);
+    std::string body;
+    switch (fault.kind) {
+      case FaultKind::kGarbageBody: body = "%%not base64%%"; break;
+      case FaultKind::kWrongLengthBody: body = Base64Encode(std::string(48, 'x')); break;
+      case FaultKind::kEmptyBody: break;
+      default: body = Pack(secret.AesKey(), rec.response_text); break;
+    }
+    std::string ver_name = "zt-secret-ver";
+    std::string ver_value = ver;
+    if (fault.kind == FaultKind::kWrongVersion) ver_value = std::to_string(secret.version + 1u);
+    if (fault.kind == FaultKind::kLeadingZeroVersion) ver_value = "0" + ver;
+    if (fault.kind == FaultKind::kUpperCaseVersionName) ver_name = "Zt-Secret-Ver";
+    HeaderList headers = {
+        {"zt-status", "0"},
+        {ver_name, ver_value},
+        {"zt-timestamp", NowSeconds()},
+        {"zt-nonce", RandomNonce()},
+    };
+    std::string sig = Sign(secret.sign_key, "POST", headers, body);
+    if (fault.kind == FaultKind::kBadSignature) sig = CorruptSignature(sig);
+    if (fault.kind == FaultKind::kUpperCaseSignature) {
+      for (char& c : sig) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (fault.kind != FaultKind::kMissingSignature) headers.emplace_back("zt-signature", sig);
+    for (const auto& h : headers) res.set_header(h.first.c_str(), h.second);
+    res.status = 200;
+    res.set_content(body, "text/plain");
+  }
+
+  std::lock_guard<std::mutex> lock(mu);
+  records.push_back(std::move(rec));
+}
+
+// ---------------------------------------------------------------------------
+
+bool ParseFault(const std::string& text, Fault* out) {
+  const size_t colon = text.find(':');
+  const std::string name = text.substr(0, colon);
+  const std::string arg = colon == std::string::npos ? "" : text.substr(colon + 1);
+  Fault f;
+  if (name == "status" || name == "delay") {
+    if (arg.empty() || arg.size() > 7 || arg.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    const int n = std::stoi(arg);
+    if (name == "status") {
+      if (n < 100 || n > 599) return false;
+      f = Fault::Status(n);
+    } else {
+      f = Fault::Delay(n);
+    }
+    *out = f;
+    return true;
+  }
+  if (!arg.empty()) return false;
+  static const FaultKind kAll[] = {
+      FaultKind::kNone,           FaultKind::kWrongVersion,       FaultKind::kLeadingZeroVersion,
+      FaultKind::kUpperCaseVersionName, FaultKind::kBadSignature, FaultKind::kMissingSignature,
+      FaultKind::kUpperCaseSignature, FaultKind::kGarbageBody,    FaultKind::kWrongLengthBody,
+      FaultKind::kEmptyBody,      FaultKind::kDropConnection,
+  };
+  for (FaultKind k : kAll) {
+    if (name == FaultName(k)) {
+      *out = Fault::Of(k);
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* FaultName(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::kNone: return "none";
+    case FaultKind::kHttpStatus: return "status";
+    case FaultKind::kWrongVersion: return "wrong-version";
+    case FaultKind::kLeadingZeroVersion: return "leading-zero-version";
+    case FaultKind::kUpperCaseVersionName: return "upper-version-name";
+    case FaultKind::kBadSignature: return "bad-signature";
+    case FaultKind::kMissingSignature: return "missing-signature";
+    case FaultKind::kUpperCaseSignature: return "upper-signature";
+    case FaultKind::kGarbageBody: return "garbage-body";
+    case FaultKind::kWrongLengthBody: return "wrong-length-body";
+    case FaultKind::kEmptyBody: return "empty-body";
+    case FaultKind::kDropConnection: return "drop";
+  }
+  return "?";
+}
+
+}  // namespace zentro_sim

@@ -1,0 +1,165 @@
+// zentro-sim: the platform simulator as a program.
+//
+//   zentro-sim serve --secret LINE [--port N] [--canned FILE] [--access-token T]
+//                    [--fault PATH_OR_API=KIND[:ARG]]... [--until-stdin-eof]
+//   zentro-sim callback --url URL --secret LINE --fields JSON
+//                    [--req-id ID] [--method M] [--fault F]
+//
+// "serve" prints "zentro-sim listening on 127.0.0.1:N" once it accepts
+// connections and runs until SIGINT or SIGTERM (or, with --until-stdin-eof,
+// until its standard input closes); it exits 0 after a clean stop.
+// "callback" prints what the reply held and exits 0 when the reply is what
+// the platform expects for the request sent, 1 when it is not, 2 on a usage
+// error.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform_sim.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage:\n"
+               "  zentro-sim serve --secret LINE [--port N] [--canned FILE] [--access-token T]\n"
+               "                   [--fault PATH_OR_API=KIND[:ARG]]... [--until-stdin-eof]\n"
+               "  zentro-sim callback --url URL --secret LINE --fields JSON\n"
+               "                   [--req-id ID] [--method M] [--fault F]\n"
+               "serve faults: none status:N wrong-version leading-zero-version upper-version-name\n"
+               "  bad-signature missing-signature upper-signature garbage-body wrong-length-body\n"
+               "  empty-body drop delay:MS\n"
+               "callback faults: none wrong-version bad-signature garbage-body non-object-json\n");
+  return 2;
+}
+
+// Options as (name, value) pairs; flags without a value get "".
+bool ParseOptions(int argc, char** argv, const std::vector<std::string>& flags,
+                  std::multimap<std::string, std::string>* out) {
+  for (int i = 2; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (name.compare(0, 2, "--") != 0) return false;
+    bool is_flag = false;
+    for (const auto& f : flags) is_flag = is_flag || f == name;
+    if (is_flag) {
+      out->emplace(name, "");
+      continue;
+    }
+    if (i + 1 >= argc) return false;
+    out->emplace(name, argv[++i]);
+  }
+  return true;
+}
+
+std::string Opt(const std::multimap<std::string, std::string>& opts, const std::string& name) {
+  auto it = opts.find(name);
+  return it == opts.end() ? "" : it->second;
+}
+
+int Serve(int argc, char** argv) {
+  std::multimap<std::string, std::string> opts;
+  if (!ParseOptions(argc, argv, {"--until-stdin-eof"}, &opts)) return Usage();
+  const zentro_sim::SimSecret secret = zentro_sim::SimSecret::Parse(Opt(opts, "--secret"));
+  if (!secret.Complete()) {
+    std::fprintf(stderr, "zentro-sim: --secret must be a complete secret line\n");
+    return 2;
+  }
+  const std::string port_text = Opt(opts, "--port");
+  if (port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string::npos) {
+    return Usage();
+  }
+  const int port = port_text.empty() ? 0 : std::stoi(port_text);
+
+  // Signals are taken synchronously by sigwait below; block them before any
+  // thread starts so every thread inherits the mask. A background job of a
+  // script may have them ignored, which would discard them: restore the
+  // default action first.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // A client that hangs up mid-answer must not kill the server.
+  signal(SIGPIPE, SIG_IGN);
+
+  zentro_sim::PlatformSim sim;
+  sim.SetAccessToken(Opt(opts, "--access-token"));
+  for (auto it = opts.lower_bound("--fault"); it != opts.upper_bound("--fault"); ++it) {
+    const size_t eq = it->second.find('=');
+    zentro_sim::Fault fault;
+    if (eq == std::string::npos || !zentro_sim::ParseFault(it->second.substr(eq + 1), &fault) ||
+        !sim.SetFault(it->second.substr(0, eq), fault)) {
+      std::fprintf(stderr, "zentro-sim: bad --fault %s\n", it->second.c_str());
+      return 2;
+    }
+  }
+  if (!sim.Start(port, secret, Opt(opts, "--canned"))) {
+    std::fprintf(stderr, "zentro-sim: cannot start on 127.0.0.1:%d\n", port);
+    return 1;
+  }
+  std::printf("zentro-sim listening on 127.0.0.1:%d\n", sim.port());
+  std::fflush(stdout);
+
+  if (opts.count("--until-stdin-eof") != 0) {
+    std::thread([] {
+      char buf[256];
+      while (read(STDIN_FILENO, buf, sizeof(buf)) > 0) {
+      }
+      kill(getpid(), SIGTERM);
+    }).detach();
+  }
+  int sig = 0;
+  sigwait(&set, &sig);
+  sim.Stop();
+  std::printf("zentro-sim stopped\n");
+  std::fflush(stdout);
+  return 0;
+}
+
+int Callback(int argc, char** argv) {
+  std::multimap<std::string, std::string> opts;
+  if (!ParseOptions(argc, argv, {}, &opts)) return Usage();
+  const zentro_sim::SimSecret secret = zentro_sim::SimSecret::Parse(Opt(opts, "--secret"));
+  const std::string url = Opt(opts, "--url");
+  if (!secret.Complete() || url.empty() || opts.count("--fields") == 0) return Usage();
+  zentro_sim::CallbackOptions options;
+  options.req_id = Opt(opts, "--req-id");
+  if (opts.count("--method") != 0) options.method = Opt(opts, "--method");
+  if (opts.count("--fault") != 0 &&
+      !zentro_sim::ParseCallbackFault(Opt(opts, "--fault"), &options.fault)) {
+    return Usage();
+  }
+  signal(SIGPIPE, SIG_IGN);
+  const zentro_sim::CallbackReply r =
+      zentro_sim::SendCallback(url, secret, Opt(opts, "--fields"), options);
+  if (r.responded) {
+    std::printf("http-status: %d\nzt-status: %s\n", r.http_status, r.zt_status.c_str());
+    if (r.zt_status == "0") {
+      std::printf("version: %s\nsignature: %s\nbody: %s (%zu bytes)\n",
+                  r.version_ok ? "ok" : "BAD", r.signature_ok ? "ok" : "BAD",
+                  r.body_ok ? "ok" : "BAD", r.plain.size());
+    } else if (r.zt_status == "1") {
+      std::printf("zt-secret-ver-expected: %s\n", r.expected_version.c_str());
+    }
+  }
+  std::printf("result: %s%s%s\n", r.as_expected ? "as expected" : "NOT as expected",
+              r.as_expected ? "" : ": ", r.problem.c_str());
+  return r.as_expected ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  if (std::strcmp(argv[1], "serve") == 0) return Serve(argc, argv);
+  if (std::strcmp(argv[1], "callback") == 0) return Callback(argc, argv);
+  return Usage();
+}

@@ -1,0 +1,24 @@
+// Helpers shared by the simulator's sources; not part of its interface.
+#ifndef ZENTRO_TOOLS_SIM_SIM_INTERNAL_H_
+#define ZENTRO_TOOLS_SIM_SIM_INTERNAL_H_
+
+#include <cstddef>
+#include <string>
+
+#include "platform_sim.h"
+
+namespace zentro_sim {
+
+std::string ToHex(const unsigned char* data, size_t len, bool upper);
+// A fresh random unsigned 32-bit number in decimal.
+std::string RandomNonce();
+// The current time in whole seconds since the epoch, in decimal.
+std::string NowSeconds();
+// First value of the header whose name equals |name| ignoring ASCII case.
+std::string FindHeaderNoCase(const HeaderList& headers, const std::string& name);
+// |signature| with its first hex digit replaced by another one.
+std::string CorruptSignature(const std::string& signature);
+
+}  // namespace zentro_sim
+
+#endif  // ZENTRO_TOOLS_SIM_SIM_INTERNAL_H_
