@@ -1,0 +1,395 @@
+// The C interface: opaque handle cells over SpecSDK and SpecCallbackSDK,
+// caller-owned buffers, and the C-level log entry points. Every entry point
+// catches what the C++ layer may throw (memory exhaustion, a failed mutex, an
+// unusable random device) and turns it into its documented failure result
+// with one ERR line, because an exception must never unwind into C or JNI
+// frames.
+#include "ZentroSpecSdk_C.h"
+
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <new>
+#include <string>
+
+#include "ZentroSpecSdk.h"
+#include "c_buffers.h"
+#include "spec_log.h"
+
+namespace zt = ::Velmora::Zentro;
+
+// A handle is a heap cell holding one pointer to the object, so the JNI
+// layer can keep it as a Java long and the object's address stays private.
+struct SpecSDKCell {
+  zt::SpecSDK* sdk;
+};
+
+struct SpecCallbackSDKCell {
+  zt::SpecCallbackSDK* callback;
+};
+
+namespace Velmora {
+namespace Zentro {
+
+char* CopyToCBuffer(const std::string& text) {
+  // The value-initialised array is all NUL; copy only up to the first NUL of
+  // |text|, which is where a C reader stops anyway.
+  char* buffer = new char[text.size() + 1]();
+  std::memcpy(buffer, text.data(), std::strlen(text.c_str()));
+  return buffer;
+}
+
+std::string RedactToken(const char* token) {
+  if (token == nullptr) return "(null)";
+  size_t length = std::strlen(token);
+  size_t shown = length / 4 < 4 ? length / 4 : 4;
+  std::string out(token, shown);
+  out += "...(len=";
+  out += std::to_string(length);
+  out += ")";
+  return out;
+}
+
+}  // namespace Zentro
+}  // namespace Velmora
+
+namespace {
+
+// The status Invoke reports when the call could not be carried out at all
+// (an exception inside the layers below): no usable response was obtained.
+constexpr int32_t kInvokeFailedStatus = zt::kSpecErrNoResponse;
+
+void LogBoundaryFailure(const char* api, const char* what) noexcept {
+  try {
+    ZT_LOG(zt::LOG_ERR, "C interface %s failed: %s", api, what);
+  } catch (...) {
+    // Nothing more can be reported.
+  }
+}
+
+// Runs |body| and returns its result, or |on_failure| after logging when it
+// throws.
+template <typename R, typename F>
+R Guarded(const char* api, R on_failure, F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    LogBoundaryFailure(api, e.what());
+  } catch (...) {
+    LogBoundaryFailure(api, "unknown exception");
+  }
+  return on_failure;
+}
+
+template <typename F>
+void GuardedVoid(const char* api, F&& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    LogBoundaryFailure(api, e.what());
+  } catch (...) {
+    LogBoundaryFailure(api, "unknown exception");
+  }
+}
+
+const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+SpecSDKHandle NewSdkHandle(const char* api, const char* corpid,
+                           uint32_t agentid, const char* ability_id,
+                           const char* job_info) {
+  return Guarded<SpecSDKHandle>(api, nullptr, [&]() -> SpecSDKHandle {
+    SpecSDKCell* cell = new SpecSDKCell{nullptr};
+    try {
+      cell->sdk = new zt::SpecSDK(OrEmpty(corpid), agentid,
+                                  OrEmpty(ability_id), OrEmpty(job_info));
+    } catch (...) {
+      delete cell;
+      throw;
+    }
+    return cell;
+  });
+}
+
+zt::LogLevel LevelOf(char level, bool* known) {
+  *known = true;
+  switch (level) {
+    case 'E':
+      return zt::LOG_ERR;
+    case 'I':
+      return zt::LOG_INFO;
+    case 'D':
+      return zt::LOG_DBG;
+    default:
+      *known = false;
+      return zt::LOG_ERR;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+SpecSDKHandle SpecSdk1(const char* corpid, uint32_t agentid) {
+  return NewSdkHandle("SpecSdk1", corpid, agentid, "", "");
+}
+
+SpecSDKHandle SpecSdk2(const char* corpid, uint32_t agentid,
+                       const char* ability_id) {
+  return NewSdkHandle("SpecSdk2", corpid, agentid, ability_id, "");
+}
+
+SpecSDKHandle SpecSdk3(const char* corpid, uint32_t agentid,
+                       const char* ability_id, const char* job_info) {
+  return NewSdkHandle("SpecSdk3", corpid, agentid, ability_id, job_info);
+}
+
+SpecSDKHandle SpecSdk4(SpecCallbackSDKHandle callback) {
+  return Guarded<SpecSDKHandle>("SpecSdk4", nullptr, [&]() -> SpecSDKHandle {
+    SpecSDKCell* cell = new SpecSDKCell{nullptr};
+    try {
+      cell->sdk = new zt::SpecSDK(*callback->callback);
+    } catch (...) {
+      delete cell;
+      throw;
+    }
+    return cell;
+  });
+}
+
+int32_t Invoke(SpecSDKHandle handle, const char* api_name, const char* request,
+               char** response) {
+  return Guarded<int32_t>("Invoke", kInvokeFailedStatus, [&]() -> int32_t {
+    zt::SpecSDK* sdk = handle->sdk;
+    const std::string name(OrEmpty(api_name));
+    // A monotonic clock, so a wall-clock step cannot produce a negative or
+    // absurd cost in the log.
+    auto start = std::chrono::steady_clock::now();
+    std::string result;
+    int32_t status = sdk->Invoke(name, OrEmpty(request), &result);
+    int cost = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start)
+            .count());
+    if (status == 0) {
+      ZT_LOG_ID(sdk->GetReqId(), zt::LOG_INFO,
+                "Invoke api %s ret %d cost %d ms", name.c_str(), status, cost);
+      *response = zt::CopyToCBuffer(result);
+    } else {
+      int err = errno;
+      char text[256];
+      const char* message = strerror_r(err, text, sizeof(text));
+      ZT_LOG_ID(sdk->GetReqId(), zt::LOG_ERR,
+                "Invoke error, api %s ret = %d, cost %d ms system errno = %d, "
+                "errmsg = %s",
+                name.c_str(), status, cost, err, message);
+    }
+    return status;
+  });
+}
+
+void DeleteSpecSDK(SpecSDKHandle handle) {
+  if (handle == nullptr) return;
+  delete handle->sdk;
+  delete handle;
+}
+
+SpecCallbackSDKHandle SpecCallbackSDK(const char* method,
+                                      const SpecHeaderArray* headers,
+                                      const char* body) {
+  return Guarded<SpecCallbackSDKHandle>(
+      "SpecCallbackSDK", nullptr, [&]() -> SpecCallbackSDKHandle {
+        // Later items replace earlier ones of the same name.
+        std::map<std::string, std::string> map;
+        if (headers != nullptr && headers->items != nullptr) {
+          for (int32_t i = 0; i < headers->count; ++i) {
+            map[headers->items[i].key] = headers->items[i].value;
+          }
+        }
+        SpecCallbackSDKCell* cell = new SpecCallbackSDKCell{nullptr};
+        try {
+          cell->callback =
+              new zt::SpecCallbackSDK(OrEmpty(method), map, OrEmpty(body));
+        } catch (...) {
+          delete cell;
+          throw;
+        }
+        return cell;
+      });
+}
+
+bool IsOk(SpecCallbackSDKHandle handle) { return handle->callback->IsOk(); }
+
+const char* GetCorpId(SpecCallbackSDKHandle handle) {
+  return handle->callback->GetCorpId().c_str();
+}
+
+uint32_t GetAgentId(SpecCallbackSDKHandle handle) {
+  return handle->callback->GetAgentId();
+}
+
+uint32_t GetCallType(SpecCallbackSDKHandle handle) {
+  return handle->callback->GetCallType();
+}
+
+const char* GetData(SpecCallbackSDKHandle handle) {
+  return handle->callback->GetData().c_str();
+}
+
+bool GetIsAsync(SpecCallbackSDKHandle handle) {
+  return handle->callback->GetIsAsync();
+}
+
+const char* GetJobInfo(SpecCallbackSDKHandle handle) {
+  return handle->callback->GetJobInfo().c_str();
+}
+
+const char* GetAbilityId(SpecCallbackSDKHandle handle) {
+  return handle->callback->GetAbilityId().c_str();
+}
+
+const char* GetNotifyId(SpecCallbackSDKHandle handle) {
+  return handle->callback->GetNotifyId().c_str();
+}
+
+void DeleteSpecCallbackSDK(SpecCallbackSDKHandle handle) {
+  if (handle == nullptr) return;
+  delete handle->callback;
+  delete handle;
+}
+
+void BuildResponseHeaderBody(SpecCallbackSDKHandle handle, const char* response,
+                             SpecHeaderArray* headers, char** body) {
+  GuardedVoid("BuildResponseHeaderBody", [&]() {
+    std::map<std::string, std::string> map;
+    std::string text;
+    handle->callback->BuildResponseHeaderBody(OrEmpty(response), &map, &text);
+
+    // Build everything first, so a failed allocation leaves the caller's
+    // record and body pointer as they were.
+    SpecHeaderItem* items = new SpecHeaderItem[map.size()];
+    char* buffer = nullptr;
+    try {
+      size_t i = 0;
+      for (const auto& entry : map) {
+        items[i].key = entry.first;
+        items[i].value = entry.second;
+        ++i;
+      }
+      buffer = zt::CopyToCBuffer(text);
+    } catch (...) {
+      delete[] items;
+      throw;
+    }
+    delete[] headers->items;
+    headers->items = items;
+    headers->count = static_cast<int32_t>(map.size());
+    *body = buffer;
+  });
+}
+
+bool SpecOpenDebugModeNative(const char* debug_token, const char* access_token) {
+  return Guarded<bool>("SpecOpenDebugModeNative", false, [&]() -> bool {
+    // The debug token is a whole secret line in Base64 and the access token
+    // opens the debug route: the log shows neither.
+    ZT_LOG(zt::LOG_INFO, "open debug mode C, debug_token: %s, access_token: %s",
+           zt::RedactToken(debug_token).c_str(),
+           zt::RedactToken(access_token).c_str());
+    return zt::SpecOpenDebugMode(OrEmpty(debug_token), OrEmpty(access_token));
+  });
+}
+
+void SpecLogC(char level, const char* file, int32_t line, const char* message) {
+  SpecLogCWithReqId("", level, file, line, message);
+}
+
+void SpecLogCWithReqId(const char* req_id, char level, const char* file,
+                       int32_t line, const char* message) {
+  GuardedVoid("SpecLogCWithReqId", [&]() {
+    bool known = false;
+    zt::LogLevel log_level = LevelOf(level, &known);
+    if (!known) {
+      ZT_LOG(zt::LOG_ERR, "undefined log level: %d",
+             static_cast<int>(static_cast<signed char>(level)));
+      return;
+    }
+    if (message == nullptr) return;
+    // The message is the caller's text, not a format: a '%' in it must not
+    // make the logger read arguments that were never passed.
+    zt::SpecLog(OrEmpty(req_id), log_level, OrEmpty(file), line, "%s",
+                message);
+  });
+}
+
+char* GenerateNotifyId(void) {
+  return Guarded<char*>("GenerateNotifyId", nullptr, []() -> char* {
+    std::string id = zt::GenerateNotifyId();
+    ZT_LOG(zt::LOG_INFO, "generate notify id: %s", id.c_str());
+    return zt::CopyToCBuffer(id);
+  });
+}
+
+void SpecFreeBuffer(char* buffer) { delete[] buffer; }
+
+SpecHeaderArray* SpecHeaderArrayNew(int32_t count) {
+  return Guarded<SpecHeaderArray*>(
+      "SpecHeaderArrayNew", nullptr, [&]() -> SpecHeaderArray* {
+        SpecHeaderArray* array = new SpecHeaderArray{nullptr, 0};
+        if (count > 0) {
+          try {
+            array->items = new SpecHeaderItem[static_cast<size_t>(count)];
+          } catch (...) {
+            delete array;
+            throw;
+          }
+          array->count = count;
+        }
+        return array;
+      });
+}
+
+int32_t SpecHeaderArraySet(SpecHeaderArray* array, int32_t index,
+                           const char* key, const char* value) {
+  if (array == nullptr || array->items == nullptr || key == nullptr ||
+      value == nullptr || index < 0 || index >= array->count) {
+    return -1;
+  }
+  return Guarded<int32_t>("SpecHeaderArraySet", -1, [&]() -> int32_t {
+    // Assign through temporaries so a failed allocation leaves the item
+    // unchanged rather than half set.
+    std::string new_key(key);
+    std::string new_value(value);
+    array->items[index].key.swap(new_key);
+    array->items[index].value.swap(new_value);
+    return 0;
+  });
+}
+
+int32_t SpecHeaderArrayCount(const SpecHeaderArray* array) {
+  return array != nullptr && array->items != nullptr ? array->count : 0;
+}
+
+const char* SpecHeaderArrayKey(const SpecHeaderArray* array, int32_t index) {
+  if (array == nullptr || array->items == nullptr || index < 0 ||
+      index >= array->count) {
+    return nullptr;
+  }
+  return array->items[index].key.c_str();
+}
+
+const char* SpecHeaderArrayValue(const SpecHeaderArray* array, int32_t index) {
+  if (array == nullptr || array->items == nullptr || index < 0 ||
+      index >= array->count) {
+    return nullptr;
+  }
+  return array->items[index].value.c_str();
+}
+
+void SpecHeaderArrayFree(SpecHeaderArray* array) {
+  if (array == nullptr) return;
+  delete[] array->items;
+  delete array;
+}
+
+}  // extern "C"
