@@ -1,0 +1,169 @@
+// Native methods of com.velmora.zentro.SpecSDK: client handles and Invoke.
+#include <jni.h>
+
+#include <memory>
+#include <string>
+
+#include "ZentroSpecSdk_C.h"
+#include "jni_boundary.h"
+#include "jni_env_wrapper.h"
+#include "jni_string.h"
+#include "spec_env.h"
+#include "spec_log.h"
+
+using Velmora::Zentro::LOG_ERR;
+using Velmora::Zentro::LOG_INFO;
+
+namespace {
+
+// Status codes of Invoke produced by this layer.
+constexpr jint kErrNotInit = -910001;
+constexpr jint kErrMissingRequest = -910002;
+constexpr jint kErrMissingApiName = -910003;
+constexpr jint kErrNoResponseField = -910004;
+constexpr jint kErrNullResponse = -910007;
+
+struct BufferFree {
+  void operator()(char* p) const { SpecFreeBuffer(p); }
+};
+using Buffer = std::unique_ptr<char, BufferFree>;
+
+bool IsNull(JNIEnv* env, jobject obj) {
+  return obj == nullptr || env->IsSameObject(obj, nullptr);
+}
+
+// The C interface gives null only when memory ran out.
+jlong ClientHandleOrThrow(JNIEnv* env, SpecSDKHandle handle,
+                          const char* where) {
+  if (handle == nullptr) {
+    ThrowJavaException(env, "java/lang/OutOfMemoryError", where,
+                       "no memory for the client handle");
+    return 0;
+  }
+  return ToJavaHandle(handle);
+}
+
+}  // namespace
+
+extern "C" {
+
+ZENTRO_EXPORT jlong JNICALL Java_com_velmora_zentro_SpecSDK_NewSDK1(
+    JNIEnv* env, jobject, jstring corpid, jint agentid) {
+  return JniGuard(env, "SpecSDK.NewSDK1", jlong{0}, [&]() {
+    const std::string corp = jstring_to_utf8(env, corpid);
+    if (env->ExceptionCheck()) return jlong{0};
+    return ClientHandleOrThrow(
+        env, SpecSdk1(corp.c_str(), static_cast<uint32_t>(agentid)),
+        "SpecSDK.NewSDK1");
+  });
+}
+
+ZENTRO_EXPORT jlong JNICALL Java_com_velmora_zentro_SpecSDK_NewSDK2(
+    JNIEnv* env, jobject, jstring corpid, jint agentid, jstring ability_id) {
+  return JniGuard(env, "SpecSDK.NewSDK2", jlong{0}, [&]() {
+    const std::string corp = jstring_to_utf8(env, corpid);
+    const std::string ability = jstring_to_utf8(env, ability_id);
+    if (env->ExceptionCheck()) return jlong{0};
+    return ClientHandleOrThrow(
+        env,
+        SpecSdk2(corp.c_str(), static_cast<uint32_t>(agentid),
+                 ability.c_str()),
+        "SpecSDK.NewSDK2");
+  });
+}
+
+ZENTRO_EXPORT jlong JNICALL Java_com_velmora_zentro_SpecSDK_NewSDK3(
+    JNIEnv* env, jobject, jstring corpid, jint agentid, jstring ability_id,
+    jstring job_info) {
+  return JniGuard(env, "SpecSDK.NewSDK3", jlong{0}, [&]() {
+    const std::string corp = jstring_to_utf8(env, corpid);
+    const std::string ability = jstring_to_utf8(env, ability_id);
+    const std::string job = jstring_to_utf8(env, job_info);
+    if (env->ExceptionCheck()) return jlong{0};
+    return ClientHandleOrThrow(
+        env,
+        SpecSdk3(corp.c_str(), static_cast<uint32_t>(agentid),
+                 ability.c_str(), job.c_str()),
+        "SpecSDK.NewSDK3");
+  });
+}
+
+ZENTRO_EXPORT jlong JNICALL Java_com_velmora_zentro_SpecSDK_NewSDK4(
+    JNIEnv* env, jobject, jlong callback) {
+  return JniGuard(env, "SpecSDK.NewSDK4", jlong{0}, [&]() {
+    if (!IsHandle(callback)) {
+      ZT_LOG(LOG_ERR, "spec callback sdk not init");
+      return jlong{0};
+    }
+    return ClientHandleOrThrow(
+        env, SpecSdk4(FromJavaHandle<SpecCallbackSDKHandle>(callback)),
+        "SpecSDK.NewSDK4");
+  });
+}
+
+ZENTRO_EXPORT void JNICALL Java_com_velmora_zentro_SpecSDK_DeleteCPPInstance(
+    JNIEnv* env, jobject, jlong handle) {
+  JniGuardVoid(env, "SpecSDK.DeleteCPPInstance", [&]() {
+    if (!IsHandle(handle)) {
+      ZT_LOG(LOG_ERR, "spec sdk not init");
+      return;
+    }
+    DeleteSpecSDK(FromJavaHandle<SpecSDKHandle>(handle));
+  });
+}
+
+ZENTRO_EXPORT jint JNICALL Java_com_velmora_zentro_SpecSDK_Invoke(
+    JNIEnv* env, jobject thiz, jlong handle, jstring api_name,
+    jstring request) {
+  return JniGuard(env, "SpecSDK.Invoke", kErrNullResponse, [&]() -> jint {
+    if (!IsHandle(handle)) {
+      ZT_LOG(LOG_ERR, "spec sdk not init");
+      return kErrNotInit;
+    }
+    if (IsNull(env, api_name)) {
+      ZT_LOG(LOG_ERR, "missing api name");
+      return kErrMissingApiName;
+    }
+    if (IsNull(env, request)) {
+      ZT_LOG(LOG_ERR, "missing request");
+      return kErrMissingRequest;
+    }
+    const std::string api = jstring_to_utf8(env, api_name);
+    const std::string body = jstring_to_utf8(env, request);
+    if (env->ExceptionCheck()) return kErrNullResponse;
+
+    char* raw = nullptr;
+    const int32_t ret = Invoke(FromJavaHandle<SpecSDKHandle>(handle),
+                               api.c_str(), body.c_str(), &raw);
+    Buffer response(raw);
+    if (ret != 0) return ret;
+    if (response == nullptr) {
+      ZT_LOG(LOG_ERR, "response is null");
+      return kErrNullResponse;
+    }
+
+    // The field is looked up on the object's own class, uncached: subclasses
+    // and test doubles may differ in layout.
+    jclass clazz = env->GetObjectClass(thiz);
+    jfieldID field = env->GetFieldID(clazz, "response", SIG_STRING);
+    env->DeleteLocalRef(clazz);
+    if (field == nullptr) {
+      // The status is the caller's answer; a pending NoSuchFieldError would
+      // hide it, since Java drops the result of a native method that throws.
+      env->ExceptionClear();
+      ZT_LOG(LOG_ERR, "can't find member response in spec sdk");
+      return kErrNoResponseField;
+    }
+    // The decrypted response is a secret: only debug mode may log it.
+    if (Velmora::Zentro::SpecEnv::Instance()->debug_loaded()) {
+      ZT_LOG(LOG_INFO, "test check response %s", response.get());
+    }
+    jstring value = ConvertToJavaUTF16(env, response.get());
+    if (value == nullptr) return kErrNullResponse;  // exception pending
+    env->SetObjectField(thiz, field, value);
+    env->DeleteLocalRef(value);
+    return 0;
+  });
+}
+
+}  // extern "C"
