@@ -1,0 +1,252 @@
+// Decoding of callback requests made by an independent implementation of the
+// platform's sender (tests/data/gen_callback_vectors.py): what is accepted,
+// which status each rejection ends with, what a rejected object still
+// exposes, and the one trace line per callback.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZentroSpecSdk.h"
+#include "callback_sdk_impl.h"
+#include "callback_vectors.h"
+
+namespace {
+
+using Velmora::Zentro::SpecCallbackSDK;
+using Velmora::Zentro::SpecCallbackSDKImpl;
+
+void ExpectFields(const SpecCallbackSDKImpl& cb, const cbvec::Fields& f) {
+  EXPECT_EQ(cb.GetCorpId(), f.corpid);
+  EXPECT_EQ(cb.GetAgentId(), f.agentid);
+  EXPECT_EQ(cb.GetData(), f.data);
+  EXPECT_EQ(cb.GetCallType(), f.call_type);
+  EXPECT_EQ(cb.GetIsAsync(), f.is_async);
+  EXPECT_EQ(cb.GetJobInfo(), f.job_info);
+  EXPECT_EQ(cb.GetAbilityId(), f.ability_id);
+  EXPECT_EQ(cb.GetNotifyId(), f.notify_id);
+}
+
+void ExpectReqId(const std::string& got, const std::string& expected) {
+  if (expected.empty()) {
+    EXPECT_TRUE(cbvec::IsGeneratedReqId(got)) << got;
+  } else {
+    EXPECT_EQ(got, expected);
+  }
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(CallbackDecode, AcceptsEveryPlatformRequest) {
+  const cbvec::Vectors& vectors = cbvec::Load();
+  ASSERT_FALSE(vectors.accepted.empty());
+  cbvec::PrivateEnv env;
+  testing::internal::CaptureStdout();
+  for (const cbvec::Vector& v : vectors.accepted) {
+    SCOPED_TRACE(v.name);
+    const SpecCallbackSDKImpl cb(env.get(), v.method, v.headers, v.body);
+    EXPECT_EQ(cb.status(), 0);
+    EXPECT_TRUE(cb.IsOk());
+    ExpectFields(cb, v.fields);
+    ExpectReqId(cb.GetReqId(), v.req_id);
+  }
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(CallbackDecode, RejectsWithTheRightStatusAndEmptyFields) {
+  const cbvec::Vectors& vectors = cbvec::Load();
+  ASSERT_FALSE(vectors.rejected.empty());
+  cbvec::PrivateEnv env;
+  testing::internal::CaptureStdout();
+  for (const cbvec::Vector& v : vectors.rejected) {
+    SCOPED_TRACE(v.name);
+    const SpecCallbackSDKImpl cb(env.get(), v.method, v.headers, v.body);
+    EXPECT_EQ(cb.status(), v.status);
+    EXPECT_FALSE(cb.IsOk());
+    // Nothing of a rejected request leaks into the fields, but the request
+    // id is there for the log and for the reply.
+    ExpectFields(cb, cbvec::Fields());
+    ExpectReqId(cb.GetReqId(), v.req_id);
+  }
+  testing::internal::GetCapturedStdout();
+}
+
+// The caller's map and body may go away right after construction.
+TEST(CallbackDecode, KeepsNothingOfTheCallersRequest) {
+  const cbvec::Vector& v = cbvec::Load().Accepted("all_fields");
+  cbvec::PrivateEnv env;
+  testing::internal::CaptureStdout();
+  auto headers = std::make_unique<cbvec::HeaderMap>(v.headers);
+  auto body = std::make_unique<std::string>(v.body);
+  const SpecCallbackSDKImpl cb(env.get(), v.method, *headers, *body);
+  headers.reset();
+  body.reset();
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(cb.IsOk());
+  ExpectFields(cb, v.fields);
+  EXPECT_EQ(cb.GetReqId(), v.req_id);
+}
+
+// The public class, through the key file that the local variant reads.
+TEST(CallbackDecode, PublicClassUsesTheKeyFile) {
+  const cbvec::Vectors& vectors = cbvec::Load();
+  cbvec::WriteLocalKeyFile(vectors.secret_line);
+  testing::internal::CaptureStdout();
+  {
+    const cbvec::Vector& v = vectors.Accepted("all_fields_lower_case_method");
+    const SpecCallbackSDK cb(v.method, v.headers, v.body);
+    ASSERT_TRUE(cb.IsOk());
+    EXPECT_EQ(cb.GetCorpId(), v.fields.corpid);
+    EXPECT_EQ(cb.GetAgentId(), v.fields.agentid);
+    EXPECT_EQ(cb.GetData(), v.fields.data);
+    EXPECT_EQ(cb.GetCallType(), v.fields.call_type);
+    EXPECT_EQ(cb.GetIsAsync(), v.fields.is_async);
+    EXPECT_EQ(cb.GetJobInfo(), v.fields.job_info);
+    EXPECT_EQ(cb.GetAbilityId(), v.fields.ability_id);
+    EXPECT_EQ(cb.GetNotifyId(), v.fields.notify_id);
+    EXPECT_EQ(cb.GetReqId(), v.req_id);
+  }
+  {
+    const cbvec::Vector& v = vectors.Rejected("wrong_signature");
+    const SpecCallbackSDK cb(v.method, v.headers, v.body);
+    EXPECT_FALSE(cb.IsOk());
+    EXPECT_EQ(cb.GetCorpId(), "");
+    EXPECT_EQ(cb.GetAgentId(), 0u);
+    EXPECT_EQ(cb.GetData(), "");
+    EXPECT_FALSE(cb.GetIsAsync());
+    EXPECT_EQ(cb.GetReqId(), v.req_id);
+  }
+  testing::internal::GetCapturedStdout();
+}
+
+// Exactly one trace line per callback, accepted or not, tagged with the
+// request id and free of secrets and of the decrypted payload.
+TEST(CallbackDecode, WritesOneTraceLinePerCallback) {
+  struct Case {
+    const char* vector;
+    bool accepted;
+    bool debug;
+  };
+  const Case kCases[] = {
+      {"all_fields", true, false},
+      {"all_fields", true, true},
+      {"no_req_id_header", true, false},
+      {"no_nonce_header", true, false},
+      {"wrong_signature", false, false},
+      {"leading_zero_version", false, true},
+      {"all_names_capitalised", false, false},
+      {"array_json", false, false},
+  };
+  const cbvec::Vectors& vectors = cbvec::Load();
+  const cbvec::Secret secret = cbvec::ParseSecret(vectors.secret_line);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.vector) + (c.debug ? " debug" : ""));
+    const cbvec::Vector& v = c.accepted ? vectors.Accepted(c.vector) : vectors.Rejected(c.vector);
+    cbvec::PrivateEnv env;
+    // Debug mode with the same secret line: the callback binds to the debug
+    // record and decodes the same.
+    if (c.debug) {
+      ASSERT_TRUE(env.get()->OpenDebugMode(vectors.secret_line, "tok"));
+    }
+    testing::internal::CaptureStdout();
+    std::string req_id;
+    {
+      const SpecCallbackSDKImpl cb(env.get(), v.method, v.headers, v.body);
+      EXPECT_EQ(cb.IsOk(), c.accepted);
+      req_id = cb.GetReqId();
+    }
+    const std::vector<std::string> lines = Lines(testing::internal::GetCapturedStdout());
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines[0];
+    EXPECT_EQ(line.rfind("1,<", 0), 0u) << line;
+    EXPECT_NE(line.find(",INFO," + req_id + ",callback_sdk.cpp,"), std::string::npos) << line;
+    // Both come from the exact lower-case headers; the record's program id
+    // is not what is logged.
+    const auto nonce = v.headers.find("zt-nonce");
+    const auto progid = v.headers.find("zt-program-id");
+    const std::string expected_message =
+        std::string("TRACE callback:debug=") + (c.debug ? "1" : "0") +
+        ",body_size=" + std::to_string(v.body.size()) + ",progid=" + (progid == v.headers.end() ? "" : progid->second) +
+        ",nonce=" + (nonce == v.headers.end() ? "" : nonce->second);
+    const size_t at = line.find("TRACE callback:");
+    ASSERT_NE(at, std::string::npos) << line;
+    EXPECT_EQ(line.substr(at), expected_message);
+    EXPECT_EQ(line.find(secret.sign_key), std::string::npos);
+    EXPECT_EQ(line.find(secret.aes_key_text), std::string::npos);
+    if (!v.fields.corpid.empty()) {
+      EXPECT_EQ(line.find(v.fields.corpid), std::string::npos);
+    }
+  }
+}
+
+// An unusable secret record refuses every callback before looking at it,
+// and the trace line is still written.
+TEST(CallbackDecode, IncompleteRecordRefusesEverything) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool create;
+  };
+  const cbvec::Secret s = cbvec::ParseSecret(cbvec::Load().secret_line);
+  const std::string ver = std::to_string(s.version);
+  const Case kCases[] = {
+      {"missing_file", "", false},
+      {"empty_file", "", true},
+      {"three_fields", ver + "," + s.sign_key + "," + s.aes_key_text + "\n", true},
+      {"version_zero", "0," + s.sign_key + "," + s.aes_key_text + "," + s.program_id, true},
+      {"aes_key_42_chars",
+       ver + "," + s.sign_key + "," + s.aes_key_text.substr(1) + "," + s.program_id, true},
+      {"aes_key_44_chars",
+       ver + "," + s.sign_key + "," + s.aes_key_text + "=," + s.program_id, true},
+      {"blank_program_id", ver + "," + s.sign_key + "," + s.aes_key_text + ", \n", true},
+  };
+  // Requests that would be accepted, and one that would be rejected otherwise.
+  const cbvec::Vector* const kRequests[] = {
+      &cbvec::Load().Accepted("all_fields"),
+      &cbvec::Load().Accepted("no_req_id_header"),
+      &cbvec::Load().Rejected("missing_version"),
+  };
+  for (const Case& c : kCases) {
+    for (const cbvec::Vector* v : kRequests) {
+      SCOPED_TRACE(std::string(c.name) + " / " + v->name);
+      cbvec::PrivateEnv env(c.content, c.create);
+      testing::internal::CaptureStdout();
+      std::string req_id;
+      {
+        const SpecCallbackSDKImpl cb(env.get(), v->method, v->headers, v->body);
+        EXPECT_EQ(cb.status(), -10001);
+        ExpectFields(cb, cbvec::Fields());
+        ExpectReqId(cb.GetReqId(), v->req_id);
+        req_id = cb.GetReqId();
+      }
+      const std::vector<std::string> lines = Lines(testing::internal::GetCapturedStdout());
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find("," + req_id + ",callback_sdk.cpp,"), std::string::npos);
+      EXPECT_NE(lines[0].find("TRACE callback:debug=0,body_size=" +
+                              std::to_string(v->body.size())),
+                std::string::npos)
+          << lines[0];
+    }
+  }
+}
+
+// Generated request ids are fresh for every callback.
+TEST(CallbackDecode, GeneratesADistinctReqIdPerCallback) {
+  const cbvec::Vector& v = cbvec::Load().Accepted("no_req_id_header");
+  cbvec::PrivateEnv env;
+  testing::internal::CaptureStdout();
+  const SpecCallbackSDKImpl a(env.get(), v.method, v.headers, v.body);
+  const SpecCallbackSDKImpl b(env.get(), v.method, v.headers, v.body);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(cbvec::IsGeneratedReqId(a.GetReqId()));
+  EXPECT_TRUE(cbvec::IsGeneratedReqId(b.GetReqId()));
+  EXPECT_NE(a.GetReqId(), b.GetReqId());
+}
+
+}  // namespace

@@ -1,0 +1,668 @@
+// Self-tests of the platform simulator (tools/sim): its wire primitives
+// against independently computed vectors, its gateway checks and faults
+// through plain httplib clients, and its callback sender against tiny
+// hand-written program servers.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <rapidjson/document.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform_sim.h"
+
+namespace zs = zentro_sim;
+
+namespace {
+
+// Version 7, AES key bytes 00..1f.
+const char kLine[] = "7,signkey123,AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8,prog1\n";
+
+std::string FromHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+zs::HeaderList ToList(const httplib::Headers& h) { return zs::HeaderList(h.begin(), h.end()); }
+
+// ---------------------------------------------------------------------------
+// Wire primitives
+
+class SimVectors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    text_ = ReadFile(std::string(ZENTRO_TEST_DATA_DIR) + "/sim_vectors.json");
+    doc_.Parse(text_.c_str());
+    ASSERT_FALSE(doc_.HasParseError());
+  }
+  std::string text_;
+  rapidjson::Document doc_;
+};
+
+TEST_F(SimVectors, SignatureMatchesIndependentVectors) {
+  for (const auto& v : doc_["sign"].GetArray()) {
+    SCOPED_TRACE(v["name"].GetString());
+    zs::HeaderList headers;
+    for (const auto& h : v["headers"].GetArray()) {
+      headers.emplace_back(h[0].GetString(), h[1].GetString());
+    }
+    const std::string key = FromHex(v["key_hex"].GetString());
+    const std::string body = FromHex(v["body_hex"].GetString());
+    EXPECT_EQ(zs::CanonicalText(v["method"].GetString(), headers, body), v["canonical"].GetString());
+    EXPECT_EQ(zs::Sign(key, v["method"].GetString(), headers, body), v["signature"].GetString());
+  }
+}
+
+TEST_F(SimVectors, PackMatchesIndependentVectorsAndRoundTrips) {
+  for (const auto& v : doc_["pack"].GetArray()) {
+    SCOPED_TRACE(v["name"].GetString());
+    const std::string key = FromHex(v["key_hex"].GetString());
+    const std::string plain = FromHex(v["plain_hex"].GetString());
+    EXPECT_EQ(zs::Pack(key, plain), v["transport"].GetString());
+    std::string back = "sentinel";
+    ASSERT_TRUE(zs::Unpack(key, v["transport"].GetString(), &back));
+    EXPECT_EQ(back, plain);
+  }
+}
+
+TEST(SimWire, UnpackRejectsMalformedTransportText) {
+  const std::string key = zs::SimSecret::Parse(kLine).AesKey();
+  ASSERT_EQ(key.size(), 32u);
+  // A raw ciphertext whose decryption ends in |last| after 31 bytes of |fill|.
+  auto with_padding = [&](char fill, unsigned char last) {
+    std::string block(31, fill);
+    block.push_back(static_cast<char>(last));
+    // Encrypt by packing 32 bytes and dropping the extra padding block.
+    std::string cipher;
+    EXPECT_TRUE(zs::Base64Decode(zs::Pack(key, block), &cipher));
+    return zs::Base64Encode(cipher.substr(0, 32));
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"empty", ""},
+      {"not_base64", "%%not base64%%"},
+      {"bad_length_base64", "QUJD="},
+      {"padding_inside", "QU=D"},
+      {"48_bytes", zs::Base64Encode(std::string(48, 'x'))},
+      {"16_bytes", zs::Base64Encode(std::string(16, 'x'))},
+      {"pad_zero", with_padding('a', 0)},
+      {"pad_33", with_padding('a', 33)},
+      {"pad_bytes_disagree", with_padding('a', 2)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string out = "untouched";
+    EXPECT_FALSE(zs::Unpack(key, c.text, &out));
+    EXPECT_EQ(out, "untouched");
+  }
+}
+
+TEST(SimWire, SecretLines) {
+  const std::string aes = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+  struct Case {
+    const char* name;
+    std::string line;
+    bool complete;
+    uint32_t version;
+    const char* program_id;
+  };
+  const Case kCases[] = {
+      {"plain", "7,k," + aes + ",p1", true, 7, "p1"},
+      {"crlf", "7,k," + aes + ",p1\r\n", true, 7, "p1"},
+      {"doubled_comma", "7,,k," + aes + ",p1", true, 7, "p1"},
+      {"three_fields", "7,k," + aes, false, 0, ""},
+      {"version_zero", "0,k," + aes + ",p1", false, 0, ""},
+      {"version_text", "12abc,k," + aes + ",p1", false, 0, ""},
+      {"version_too_big", "4294967296,k," + aes + ",p1", false, 0, ""},
+      {"aes_44", "7,k," + aes + "=,p1", false, 7, "p1"},
+      {"aes_not_base64", "7,k," + std::string(43, '%') + ",p1", false, 7, "p1"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const zs::SimSecret s = zs::SimSecret::Parse(c.line);
+    EXPECT_EQ(s.Complete(), c.complete);
+    EXPECT_EQ(s.version, c.version);
+    EXPECT_EQ(s.program_id, c.program_id);
+  }
+  const zs::SimSecret s = zs::SimSecret::Parse(kLine);
+  EXPECT_EQ(s.Line(), kLine);
+  std::string decoded;
+  ASSERT_TRUE(zs::Base64Decode(s.DebugToken(), &decoded));
+  EXPECT_EQ(decoded + "\n", kLine);
+}
+
+TEST(SimWire, RouteTableHasEveryRowAndSharedPaths) {
+  EXPECT_EQ(zs::Routes().size(), 46u);
+  EXPECT_EQ(zs::PathOfApi("create_private_task"), zs::PathOfApi("create_model_task"));
+  EXPECT_EQ(zs::PathOfApi("document_list"), "/cgi-bin/knowledgebase/list");
+  EXPECT_EQ(zs::PathOfApi("knowledge_base_list"), "/cgi-bin/knowledgebase/list");
+  EXPECT_EQ(zs::PathOfApi("Sync_msg"), "");
+  EXPECT_TRUE(zs::IsRoutePath("/cgi-bin/chatdata/analyze/get_zt_model_result"));
+  EXPECT_FALSE(zs::IsRoutePath("/cgi-bin/chatdata/sync_msg/"));
+}
+
+// ---------------------------------------------------------------------------
+// The gateway
+
+class GatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    secret_ = zs::SimSecret::Parse(kLine);
+    ASSERT_TRUE(sim_.Start(0, secret_));
+    ASSERT_GT(sim_.port(), 0);
+    env_.corpid = "ww\"corp";
+    env_.agentid = 4294967295u;
+    env_.job_info = "job";
+    env_.data = "{\"limit\":10}\n";
+  }
+
+  httplib::Result Post(const zs::CraftedRequest& req, const std::string& method = "POST",
+                       const std::string& host = "localhost") {
+    httplib::SSLClient client(host, sim_.port());
+    client.enable_server_certificate_verification(false);
+    client.set_read_timeout(30, 0);
+    httplib::Request r;
+    r.method = method;
+    r.path = req.path;
+    for (const auto& h : req.headers) r.headers.emplace(h.first, h.second);
+    r.body = req.body;
+    return client.send(r);
+  }
+
+  zs::CraftedRequest Valid(const std::string& api = "sync_msg") {
+    return zs::CraftApiRequest(secret_, zs::PathOfApi(api), env_.ToJson());
+  }
+
+  zs::SimSecret secret_;
+  zs::PlatformSim sim_;
+  zs::Envelope env_;
+};
+
+TEST_F(GatewayTest, ValidRequestGetsVerifiableAnswerAndIsRecorded) {
+  const zs::CraftedRequest req = Valid();
+  auto res = Post(req);
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  const zs::ResponseCheck check = zs::CheckApiResponse(secret_, ToList(res->headers), res->body);
+  EXPECT_TRUE(check.Ok());
+  EXPECT_EQ(check.plain, env_.ToJson());  // no canned answer: echo
+
+  const auto recs = sim_.Requests();
+  ASSERT_EQ(recs.size(), 1u);
+  const zs::RecordedRequest& r = recs[0];
+  EXPECT_TRUE(r.Accepted());
+  EXPECT_TRUE(r.path_ok && r.content_type_ok && r.version_ok && r.signature_ok &&
+              r.program_id_ok && r.body_ok && r.envelope_ok && r.envelope_compact);
+  EXPECT_FALSE(r.debug_route);
+  EXPECT_EQ(r.target, "/cgi-bin/chatdata/sync_msg");
+  EXPECT_EQ(r.host, "localhost:" + std::to_string(sim_.port()));
+  EXPECT_EQ(r.body, req.body);
+  EXPECT_EQ(zs::FindHeader(r.headers, "zt-req-id"), "simcraftedreq001");
+  EXPECT_EQ(r.envelope.corpid, env_.corpid);
+  EXPECT_EQ(r.envelope.agentid, 4294967295u);
+  EXPECT_EQ(r.envelope.data, env_.data);
+  EXPECT_EQ(r.response_text, env_.ToJson());
+
+  // The debug host of the local variant is the same port under another name.
+  ASSERT_TRUE(Post(Valid(), "POST", "127.0.0.1"));
+  EXPECT_EQ(sim_.Requests().at(1).host, "127.0.0.1:" + std::to_string(sim_.port()));
+}
+
+TEST_F(GatewayTest, InvalidRequestsGetStatusAndReason) {
+  using Mutate = std::function<void(zs::CraftedRequest*)>;
+  auto set_header = [](zs::CraftedRequest* r, const std::string& name, const std::string& value) {
+    for (auto& h : r->headers) {
+      if (h.first == name) h.second = value;
+    }
+  };
+  auto rename_header = [](zs::CraftedRequest* r, const std::string& from, const std::string& to) {
+    for (auto& h : r->headers) {
+      if (h.first == from) h.first = to;
+    }
+  };
+  auto with_envelope = [this](const std::string& plain) -> Mutate {
+    return [this, plain](zs::CraftedRequest* r) {
+      *r = zs::CraftApiRequest(secret_, zs::PathOfApi("sync_msg"), plain);
+    };
+  };
+  struct Case {
+    const char* name;
+    Mutate mutate;
+    const char* method;
+    int status;
+    const char* reason;
+  };
+  const Case kCases[] = {
+      {"unknown_path", [](zs::CraftedRequest* r) { r->path = "/cgi-bin/chatdata/nope"; }, "POST",
+       404, "unknown API path"},
+      {"get", [](zs::CraftedRequest*) {}, "GET", 405, "only POST"},
+      {"json_content_type",
+       [&](zs::CraftedRequest* r) { set_header(r, "Content-Type", "application/json"); }, "POST",
+       400, "text/plain"},
+      {"wrong_version", [&](zs::CraftedRequest* r) { set_header(r, "zt-secret-ver", "8"); },
+       "POST", 401, "zt-secret-ver"},
+      {"version_leading_zero", [&](zs::CraftedRequest* r) { set_header(r, "zt-secret-ver", "07"); },
+       "POST", 401, "zt-secret-ver"},
+      {"bad_signature",
+       [&](zs::CraftedRequest* r) { set_header(r, "zt-signature", std::string(64, 'a')); }, "POST",
+       401, "zt-signature"},
+      {"upper_case_signature",
+       [&](zs::CraftedRequest* r) {
+         std::string sig = zs::FindHeader(r->headers, "zt-signature");
+         for (char& c : sig) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+         set_header(r, "zt-signature", sig);
+       },
+       "POST", 401, "zt-signature"},
+      {"nonce_name_capitalised",
+       [&](zs::CraftedRequest* r) { rename_header(r, "zt-nonce", "Zt-Nonce"); }, "POST", 401,
+       "zt-signature"},
+      {"body_changed_after_signing", [](zs::CraftedRequest* r) { r->body[0] ^= 1; }, "POST", 401,
+       "zt-signature"},
+      {"body_not_transport_text",
+       [&](zs::CraftedRequest* r) {
+         r->body = "bm90IGEgYmxvY2s=";  // Base64, but not of whole blocks
+         set_header(r, "zt-signature", zs::Sign(secret_.sign_key, "POST", r->headers, r->body));
+       },
+       "POST", 400, "does not decrypt"},
+      {"envelope_out_of_order",
+       with_envelope(R"({"agentid":1,"corpid":"c","ability_id":"","job_info":"","data":""})"),
+       "POST", 400, "envelope"},
+      {"agentid_string",
+       with_envelope(R"({"corpid":"c","agentid":"1","ability_id":"","job_info":"","data":""})"),
+       "POST", 400, "envelope"},
+      {"agentid_fraction",
+       with_envelope(R"({"corpid":"c","agentid":1.0,"ability_id":"","job_info":"","data":""})"),
+       "POST", 400, "envelope"},
+      {"data_as_object",
+       with_envelope(R"({"corpid":"c","agentid":1,"ability_id":"","job_info":"","data":{}})"),
+       "POST", 400, "envelope"},
+      {"sixth_member",
+       with_envelope(
+           R"({"corpid":"c","agentid":1,"ability_id":"","job_info":"","data":"","x":1})"),
+       "POST", 400, "envelope"},
+      {"trailing_text",
+       with_envelope(R"({"corpid":"c","agentid":1,"ability_id":"","job_info":"","data":""} x)"),
+       "POST", 400, "envelope"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    zs::CraftedRequest req = Valid();
+    c.mutate(&req);
+    auto res = Post(req, c.method);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_NE(res->body.find(c.reason), std::string::npos) << res->body;
+    EXPECT_EQ(res->body.find('\n'), res->body.size() - 1);  // one line
+    const auto recs = sim_.Requests();
+    ASSERT_FALSE(recs.empty());
+    EXPECT_FALSE(recs.back().Accepted());
+    EXPECT_EQ(recs.back().status, c.status);
+  }
+}
+
+TEST_F(GatewayTest, DebugTransferRoute) {
+  sim_.SetAccessToken("tok&1");
+  const std::string path = zs::PathOfApi("knowledge_base_create");
+  const std::string body = env_.ToJson();
+  {
+    auto res = Post(zs::CraftApiRequest(secret_, path, body, "tok&1"));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    const zs::RecordedRequest r = sim_.Requests().back();
+    EXPECT_TRUE(r.debug_route);
+    EXPECT_EQ(r.target, std::string(zs::kDebugTransPrefix) + "tok&1");
+    EXPECT_EQ(r.api_path, path);
+  }
+  struct Case {
+    const char* name;
+    std::function<void(zs::CraftedRequest*)> mutate;
+    int status;
+  };
+  const Case kCases[] = {
+      {"wrong_token", [](zs::CraftedRequest* r) { r->path += "x"; }, 403},
+      {"empty_token",
+       [](zs::CraftedRequest* r) { r->path = zs::kDebugTransPrefix; }, 403},
+      {"missing_trans_api",
+       [](zs::CraftedRequest* r) { r->headers.pop_back(); }, 400},
+      {"trans_api_unknown",
+       [](zs::CraftedRequest* r) { r->headers.back().second = "/cgi-bin/x"; }, 404},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    zs::CraftedRequest req = zs::CraftApiRequest(secret_, path, body, "tok&1");
+    ASSERT_EQ(req.headers.back().first, "zt-spec-trans-api");
+    c.mutate(&req);
+    auto res = Post(req);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << res->body;
+  }
+}
+
+TEST_F(GatewayTest, FaultsBreakExactlyOnePartOfTheAnswer) {
+  struct Case {
+    zs::Fault fault;
+    int status;  // 0: no response expected
+    bool version_ok, signature_ok, body_ok;
+  };
+  const Case kCases[] = {
+      {zs::Fault::Of(zs::FaultKind::kNone), 200, true, true, true},
+      {zs::Fault::Delay(50), 200, true, true, true},
+      {zs::Fault::Status(503), 503, false, false, false},
+      {zs::Fault::Of(zs::FaultKind::kWrongVersion), 200, false, true, true},
+      {zs::Fault::Of(zs::FaultKind::kLeadingZeroVersion), 200, false, true, true},
+      // Found by a case-insensitive lookup, but then not signed.
+      {zs::Fault::Of(zs::FaultKind::kUpperCaseVersionName), 200, true, false, true},
+      {zs::Fault::Of(zs::FaultKind::kBadSignature), 200, true, false, true},
+      {zs::Fault::Of(zs::FaultKind::kMissingSignature), 200, true, false, true},
+      {zs::Fault::Of(zs::FaultKind::kUpperCaseSignature), 200, true, false, true},
+      {zs::Fault::Of(zs::FaultKind::kGarbageBody), 200, true, true, false},
+      {zs::Fault::Of(zs::FaultKind::kWrongLengthBody), 200, true, true, false},
+      {zs::Fault::Of(zs::FaultKind::kEmptyBody), 200, true, true, false},
+      {zs::Fault::Of(zs::FaultKind::kDropConnection), 0, false, false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(zs::FaultName(c.fault.kind));
+    ASSERT_TRUE(sim_.SetFault("sync_msg", c.fault));
+    const auto start = std::chrono::steady_clock::now();
+    auto res = Post(Valid());
+    if (c.status == 0) {
+      EXPECT_FALSE(res);
+      // Far below the client's 30 s read timeout: the client saw the close.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+      EXPECT_EQ(sim_.Requests().back().status, 0);
+      continue;
+    }
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    if (c.status != 200) continue;
+    const zs::ResponseCheck check = zs::CheckApiResponse(secret_, ToList(res->headers), res->body);
+    EXPECT_EQ(check.version_ok, c.version_ok);
+    EXPECT_EQ(check.signature_ok, c.signature_ok);
+    EXPECT_EQ(check.body_ok, c.body_ok);
+    EXPECT_EQ(sim_.Requests().back().fault, c.fault.kind);
+  }
+
+  // A fault set through one API name covers every name of the same path,
+  // "*" covers the rest, and ClearFaults removes both.
+  EXPECT_FALSE(sim_.SetFault("no_such_api", zs::Fault::Status(500)));
+  ASSERT_TRUE(sim_.SetFault("document_list", zs::Fault::Status(502)));
+  ASSERT_TRUE(sim_.SetFault("*", zs::Fault::Status(504)));
+  EXPECT_EQ(Post(Valid("knowledge_base_list"))->status, 502);
+  EXPECT_EQ(Post(Valid("knowledge_base_create"))->status, 504);
+  sim_.ClearFaults();
+  EXPECT_EQ(Post(Valid("knowledge_base_list"))->status, 200);
+}
+
+TEST(Gateway, CannedAnswersFromFileAndAtRuntime) {
+  char dir[] = "/tmp/zentro_sim_canned_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/canned.json";
+  {
+    std::ofstream out(path);
+    out << R"({"sync_msg": {"errcode": 0, "list": [1, 2]},
+              "/cgi-bin/knowledgebase/list": "plain text answer"})";
+  }
+  const zs::SimSecret secret = zs::SimSecret::Parse(kLine);
+  zs::PlatformSim sim;
+  ASSERT_TRUE(sim.Start(0, secret, path));
+  sim.SetCanned("search_msg", "{\"hits\":[]}");
+  std::remove(path.c_str());
+  rmdir(dir);
+
+  struct Case {
+    const char* api;
+    const char* answer;
+  };
+  const Case kCases[] = {
+      {"sync_msg", R"({"errcode":0,"list":[1,2]})"},
+      {"document_list", "plain text answer"},
+      {"search_msg", R"({"hits":[]})"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.api);
+    httplib::SSLClient client("localhost", sim.port());
+    client.enable_server_certificate_verification(false);
+    const zs::CraftedRequest req = zs::CraftApiRequest(secret, zs::PathOfApi(c.api), "{}");
+    httplib::Headers headers(req.headers.begin(), req.headers.end());
+    // An invalid envelope is refused before any answer is chosen.
+    auto res = client.Post(req.path.c_str(), headers, req.body, "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+
+    zs::Envelope env;
+    env.corpid = "c";
+    const zs::CraftedRequest ok = zs::CraftApiRequest(secret, zs::PathOfApi(c.api), env.ToJson());
+    res = client.Post(ok.path.c_str(), httplib::Headers(ok.headers.begin(), ok.headers.end()),
+                      ok.body, "text/plain");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    const zs::ResponseCheck check = zs::CheckApiResponse(secret, ToList(res->headers), res->body);
+    EXPECT_TRUE(check.Ok());
+    EXPECT_EQ(check.plain, c.answer);
+  }
+
+  zs::PlatformSim bad;
+  EXPECT_FALSE(bad.Start(0, secret, "/nonexistent/canned.json"));
+  zs::PlatformSim incomplete;
+  EXPECT_FALSE(incomplete.Start(0, zs::SimSecret::Parse("0,k,x,p")));
+}
+
+TEST_F(GatewayTest, ConcurrentRequestsAreAllRecorded) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 5;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        auto res = Post(Valid());
+        if (res && res->status == 200) ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), kThreads * kEach);
+  EXPECT_EQ(sim_.Requests().size(), static_cast<size_t>(kThreads * kEach));
+  sim_.ClearRequests();
+  EXPECT_TRUE(sim_.Requests().empty());
+}
+
+// ---------------------------------------------------------------------------
+// The callback sender, against a tiny program server that answers the way a
+// test tells it to.
+
+enum class Answer {
+  kCorrect,           // checks the callback and replies as the program should
+  kAcceptEverything,  // replies "0" without checking
+  kSignOverPost,      // signs the reply over "POST" whatever the method
+  kWrongReplyVersion,
+  kUpperCaseSignature,
+  kBodyNotTransport,
+  kRejectAsTwo,       // answers "2" to everything
+  kWrongExpected,     // answers "1" with a wrong expected version
+  kHttp500,
+};
+
+class CallbackSenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    secret_ = zs::SimSecret::Parse(kLine);
+    server_.Post("/cb", [this](const httplib::Request& req, httplib::Response& res) {
+      Reply(req, res);
+    });
+    server_.Put("/cb", [this](const httplib::Request& req, httplib::Response& res) {
+      Reply(req, res);
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void TearDown() override {
+    server_.stop();
+    thread_.join();
+  }
+
+  void Reply(const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      last_req_id_ = req.get_header_value("zt-req-id");
+    }
+    const zs::HeaderList in = ToList(req.headers);
+    const std::string ver = std::to_string(secret_.version);
+    std::string status = "0";
+    std::string plain;
+    if (answer_ == Answer::kRejectAsTwo) {
+      status = "2";
+    } else if (answer_ == Answer::kWrongExpected) {
+      status = "1";
+    } else if (answer_ == Answer::kCorrect) {
+      if (zs::FindHeader(in, "zt-secret-ver") != ver) {
+        status = "1";
+      } else if (!zs::SignatureMatches(zs::Sign(secret_.sign_key, "POST", in, req.body),
+                                       zs::FindHeader(in, "zt-signature")) ||
+                 !zs::Unpack(secret_.AesKey(), req.body, &plain) || plain.empty() ||
+                 plain[0] != '{') {
+        status = "2";
+      }
+    }
+    if (answer_ == Answer::kHttp500) res.status = 500;
+    res.set_header("zt-status", status);
+    if (status == "1") {
+      res.set_header("zt-secret-ver-expected", answer_ == Answer::kWrongExpected ? "9" : ver);
+    }
+    if (status != "0") return;
+    const std::string body = answer_ == Answer::kBodyNotTransport
+                                 ? "not transport text"
+                                 : zs::Pack(secret_.AesKey(), "{\"answer\":1}");
+    zs::HeaderList out = {
+        {"zt-timestamp", "1700000000"},
+        {"zt-nonce", "42"},
+        {"zt-secret-ver", answer_ == Answer::kWrongReplyVersion ? "8" : ver},
+    };
+    std::string sig = zs::Sign(secret_.sign_key,
+                               answer_ == Answer::kSignOverPost ? "POST" : req.method, out, body);
+    if (answer_ == Answer::kUpperCaseSignature) {
+      for (char& c : sig) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    }
+    out.emplace_back("zt-signature", sig);
+    for (const auto& h : out) res.set_header(h.first.c_str(), h.second);
+    res.set_content(body, "text/plain");
+  }
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/cb"; }
+
+  zs::SimSecret secret_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<Answer> answer_{Answer::kCorrect};
+  std::mutex mu_;
+  std::string last_req_id_;  // guarded by mu_
+
+  std::string LastReqId() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return last_req_id_;
+  }
+};
+
+TEST_F(CallbackSenderTest, RepliesAreJudgedAgainstWhatWasSent) {
+  const std::string fields = R"({"corpid":"c","agentid":1,"call_type":2,"data":"{}"})";
+  struct Case {
+    const char* name;
+    Answer answer;
+    zs::CallbackFault fault;
+    const char* method;
+    bool as_expected;
+    const char* zt_status;
+    const char* problem;
+  };
+  const Case kCases[] = {
+      {"clean", Answer::kCorrect, zs::CallbackFault::kNone, "POST", true, "0", ""},
+      {"clean_put", Answer::kCorrect, zs::CallbackFault::kNone, "PUT", true, "0", ""},
+      {"wrong_version", Answer::kCorrect, zs::CallbackFault::kWrongVersion, "POST", true, "1", ""},
+      {"bad_signature", Answer::kCorrect, zs::CallbackFault::kBadSignature, "POST", true, "2", ""},
+      {"garbage_body", Answer::kCorrect, zs::CallbackFault::kGarbageBody, "POST", true, "2", ""},
+      {"non_object", Answer::kCorrect, zs::CallbackFault::kNonObjectJson, "POST", true, "2", ""},
+      {"accepts_bad_signature", Answer::kAcceptEverything, zs::CallbackFault::kBadSignature,
+       "POST", false, "0", "zt-status"},
+      {"reply_signed_over_post", Answer::kSignOverPost, zs::CallbackFault::kNone, "PUT", false,
+       "0", "zt-signature"},
+      {"reply_wrong_version", Answer::kWrongReplyVersion, zs::CallbackFault::kNone, "POST", false,
+       "0", "zt-secret-ver"},
+      {"reply_upper_signature", Answer::kUpperCaseSignature, zs::CallbackFault::kNone, "POST",
+       false, "0", "zt-signature"},
+      {"reply_body_garbage", Answer::kBodyNotTransport, zs::CallbackFault::kNone, "POST", false,
+       "0", "decrypt"},
+      {"version_answered_as_two", Answer::kRejectAsTwo, zs::CallbackFault::kWrongVersion, "POST",
+       false, "2", "zt-status"},
+      {"wrong_expected_version", Answer::kWrongExpected, zs::CallbackFault::kWrongVersion, "POST",
+       false, "1", "zt-secret-ver-expected"},
+      {"http_500", Answer::kHttp500, zs::CallbackFault::kNone, "POST", false, "0", "HTTP status"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    answer_ = c.answer;
+    zs::CallbackOptions options;
+    options.method = c.method;
+    options.fault = c.fault;
+    options.req_id = std::string("req-") + c.name;
+    const zs::CallbackReply r = zs::SendCallback(Url(), secret_, fields, options);
+    ASSERT_TRUE(r.responded) << r.problem;
+    EXPECT_EQ(r.as_expected, c.as_expected) << r.problem;
+    EXPECT_EQ(r.zt_status, c.zt_status);
+    EXPECT_NE(r.problem.find(c.problem), std::string::npos) << r.problem;
+    EXPECT_EQ(LastReqId(), options.req_id);
+    if (c.as_expected && std::string(c.zt_status) == "0") EXPECT_EQ(r.plain, "{\"answer\":1}");
+  }
+}
+
+TEST_F(CallbackSenderTest, CraftedCallbackIsSignedOverPostAndNoServerMeansNoResponse) {
+  zs::CallbackOptions options;
+  options.method = "put";
+  const zs::CallbackRequest req = zs::CraftCallback(secret_, "{\"corpid\":\"c\"}", options);
+  EXPECT_EQ(req.method, "put");
+  EXPECT_EQ(zs::FindHeader(req.headers, "zt-req-id"), "");  // none asked for
+  EXPECT_EQ(zs::FindHeader(req.headers, "zt-program-id"), "prog1");
+  EXPECT_EQ(zs::FindHeader(req.headers, "zt-signature"),
+            zs::Sign(secret_.sign_key, "POST", req.headers, req.body));
+  std::string plain;
+  ASSERT_TRUE(zs::Unpack(secret_.AesKey(), req.body, &plain));
+  EXPECT_EQ(plain, "{\"corpid\":\"c\"}");
+
+  const int closed_port = port_;
+  server_.stop();
+  thread_.join();
+  thread_ = std::thread([] {});
+  options.timeout_ms = 2000;
+  const zs::CallbackReply r = zs::SendCallback(
+      "http://127.0.0.1:" + std::to_string(closed_port) + "/cb", secret_, "{}", options);
+  EXPECT_FALSE(r.responded);
+  EXPECT_FALSE(r.as_expected);
+  EXPECT_NE(r.problem.find("no response"), std::string::npos);
+  EXPECT_FALSE(zs::SendCallback("https://127.0.0.1/cb", secret_, "{}", options).as_expected);
+}
+
+}  // namespace
