@@ -635,7 +635,9 @@ TEST_F(CallbackSenderTest, RepliesAreJudgedAgainstWhatWasSent) {
     EXPECT_EQ(r.zt_status, c.zt_status);
     EXPECT_NE(r.problem.find(c.problem), std::string::npos) << r.problem;
     EXPECT_EQ(LastReqId(), options.req_id);
-    if (c.as_expected && std::string(c.zt_status) == "0") EXPECT_EQ(r.plain, "{\"answer\":1}");
+    if (c.as_expected && std::string(c.zt_status) == "0") {
+      EXPECT_EQ(r.plain, "{\"answer\":1}");
+    }
   }
 }
 

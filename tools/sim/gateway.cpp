@@ -328,18 +328,19 @@ void PlatformSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
       case FaultKind::kEmptyBody: break;
       default: body = Pack(secret.AesKey(), rec.response_text); break;
     }
-    std::string ver_name = "zt-secret-ver";
     std::string ver_value = ver;
     if (fault.kind == FaultKind::kWrongVersion) ver_value = std::to_string(secret.version + 1u);
     if (fault.kind == FaultKind::kLeadingZeroVersion) ver_value = "0" + ver;
-    if (fault.kind == FaultKind::kUpperCaseVersionName) ver_name = "Zt-Secret-Ver";
     HeaderList headers = {
         {"zt-status", "0"},
-        {ver_name, ver_value},
+        {"zt-secret-ver", ver_value},
         {"zt-timestamp", NowSeconds()},
         {"zt-nonce", RandomNonce()},
     };
     std::string sig = Sign(secret.sign_key, "POST", headers, body);
+    // Signed with the version line, sent under a name the receiver's
+    // signing rule does not take.
+    if (fault.kind == FaultKind::kUpperCaseVersionName) headers[1].first = "Zt-Secret-Ver";
     if (fault.kind == FaultKind::kBadSignature) sig = CorruptSignature(sig);
     if (fault.kind == FaultKind::kUpperCaseSignature) {
       for (char& c : sig) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

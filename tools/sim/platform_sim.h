@@ -166,7 +166,8 @@ enum class FaultKind {
   kHttpStatus,           // answer |http_status| with a one-line body
   kWrongVersion,         // "zt-secret-ver" is version+1 (signed over it)
   kLeadingZeroVersion,   // "zt-secret-ver" is "0" + version (signed over it)
-  kUpperCaseVersionName, // header sent as "Zt-Secret-Ver", so it is unsigned
+  kUpperCaseVersionName, // signed with the version, but the header is sent
+                         // as "Zt-Secret-Ver", which the signing rule skips
   kBadSignature,         // one hex digit of the signature changed
   kMissingSignature,     // no "zt-signature" header
   kUpperCaseSignature,   // the right signature in upper-case hex
