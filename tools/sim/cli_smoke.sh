@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Smoke test of the zentro-sim program: it starts on a free port, reports it,
+# refuses bad options, reports "no response" from a non-callback peer, and
+# stops cleanly on SIGTERM and on a closed standard input.
+# Usage: cli_smoke.sh path/to/zentro-sim
+set -euo pipefail
+sim=$1
+line="7,signkey123,AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8,prog1"
+tmp=$(mktemp -d)
+pid=""
+cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$tmp"; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+wait_port() {  # prints the port once the listening line shows up
+  for _ in $(seq 100); do
+    p=$(sed -n 's/^zentro-sim listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$1")
+    [ -n "$p" ] && { echo "$p"; return 0; }
+    sleep 0.05
+  done
+  return 1
+}
+
+# Usage errors exit 2.
+set +e
+"$sim" serve --secret "0,k,x,p" >/dev/null 2>&1; [ $? -eq 2 ] || fail "incomplete secret accepted"
+"$sim" serve --secret "$line" --fault sync_msg=nonsense >/dev/null 2>&1; [ $? -eq 2 ] || fail "bad fault accepted"
+"$sim" callback --url http://127.0.0.1:1/cb >/dev/null 2>&1; [ $? -eq 2 ] || fail "callback without secret"
+set -e
+
+# Serve, then stop with SIGTERM.
+"$sim" serve --port 0 --secret "$line" --fault sync_msg=status:503 >"$tmp/out" 2>&1 &
+pid=$!
+port=$(wait_port "$tmp/out") || fail "no listening line: $(cat "$tmp/out")"
+
+# The gateway speaks TLS, so a plain-HTTP callback to it gets no response.
+set +e
+"$sim" callback --url "http://127.0.0.1:$port/cb" --secret "$line" --fields '{}' >"$tmp/cb" 2>&1
+rc=$?
+set -e
+[ $rc -eq 1 ] || fail "callback exit $rc: $(cat "$tmp/cb")"
+grep -q "NOT as expected: no response" "$tmp/cb" || fail "callback output: $(cat "$tmp/cb")"
+
+kill -TERM "$pid"
+wait "$pid" || fail "serve exited $? after SIGTERM"
+pid=""
+grep -q "zentro-sim stopped" "$tmp/out" || fail "no stop line"
+
+# Serve until standard input closes.
+mkfifo "$tmp/in"
+"$sim" serve --secret "$line" --until-stdin-eof <"$tmp/in" >"$tmp/out2" 2>&1 &
+pid=$!
+exec 3>"$tmp/in"
+wait_port "$tmp/out2" >/dev/null || fail "no listening line (stdin mode)"
+exec 3>&-
+wait "$pid" || fail "serve exited $? after stdin closed"
+pid=""
+echo "zentro-sim smoke test passed"
