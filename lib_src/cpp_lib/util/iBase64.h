@@ -1,6 +1,7 @@
 // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks) over byte
 // strings. The decoder checks nothing: characters outside the alphabet
 // (including bytes 128-255) decode as 0, and whitespace is not skipped.
+// The tables are constant, so every function is safe from any thread.
 #ifndef ZENTRO_UTIL_IBASE64_H_
 #define ZENTRO_UTIL_IBASE64_H_
 
@@ -16,7 +17,8 @@ namespace Comm {
 ZENTRO_EXPORT int EncodeBase64(const unsigned char* in, unsigned char* out,
                                int len);
 
-// As above, replacing |out| with the text. |out| is untouched when |len| is 0.
+// As above, replacing |out| with the text. |out| is untouched when |len| is 0
+// or negative. |in| may point into |out|.
 ZENTRO_EXPORT int EncodeBase64(const unsigned char* in, std::string& out,
                                int len);
 
@@ -28,7 +30,8 @@ ZENTRO_EXPORT int DecodeBase64(const unsigned char* in, unsigned char* out,
                                int len);
 
 // As above, replacing |out| with the decoded bytes (which may hold NULs).
-// Returns 0 and leaves |out| untouched when |len| is below 4.
+// Returns 0 and leaves |out| untouched when |len| is below 4. |in| may point
+// into |out|.
 ZENTRO_EXPORT int DecodeBase64(const unsigned char* in, std::string& out,
                                int len);
 
