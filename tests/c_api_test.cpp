@@ -1,0 +1,460 @@
+// The C interface: caller-owned buffers, header arrays in and out, the log
+// lines it writes, and the round trip of a callback made by the platform
+// simulator. Every case runs in its own process, so debug mode opened by one
+// case does not leak into another.
+#include "ZentroSpecSdk_C.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "c_buffers.h"
+#include "platform_sim.h"
+
+namespace {
+
+// AES key text: Base64 of "c-api-test-aes-key-0123456789abc" without "=".
+const char kSecretLine[] =
+    "7,c-api-sign-key-9f3e,Yy1hcGktdGVzdC1hZXMta2V5LTAxMjM0NTY3ODlhYmM,prog-c-api";
+const char kAccessToken[] = "c-api-access-token-5d2a";
+
+zentro_sim::SimSecret TestSecret() {
+  return zentro_sim::SimSecret::Parse(kSecretLine);
+}
+
+// Debug mode gives every handle made afterwards a complete secret without
+// touching the key file that other test programs share.
+void OpenDebugMode() {
+  ASSERT_TRUE(SpecOpenDebugModeNative(TestSecret().DebugToken().c_str(),
+                                      kAccessToken));
+}
+
+// Reply headers as (name, value) pairs, in the order of the item array.
+std::vector<std::pair<std::string, std::string>> Items(const SpecHeaderArray* a) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (int32_t i = 0; i < SpecHeaderArrayCount(a); ++i) {
+    out.emplace_back(SpecHeaderArrayKey(a, i), SpecHeaderArrayValue(a, i));
+  }
+  return out;
+}
+
+SpecHeaderArray* ToArray(const zentro_sim::HeaderList& headers) {
+  SpecHeaderArray* array = SpecHeaderArrayNew(static_cast<int32_t>(headers.size()));
+  for (size_t i = 0; i < headers.size(); ++i) {
+    EXPECT_EQ(SpecHeaderArraySet(array, static_cast<int32_t>(i),
+                                 headers[i].first.c_str(),
+                                 headers[i].second.c_str()),
+              0);
+  }
+  return array;
+}
+
+// ---- Buffers ------------------------------------------------------------
+
+TEST(CApiBufferTest, CopyCutsAtFirstNulAndZeroFills) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* visible;
+  };
+  const Case kCases[] = {
+      {"empty", std::string(), ""},
+      {"plain", "{\"errcode\":0}", "{\"errcode\":0}"},
+      {"embedded nul", std::string("head\0tail", 9), "head"},
+      {"leading nul", std::string("\0abc", 4), ""},
+      {"trailing nuls", std::string("ab\0\0", 4), "ab"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    char* buffer = Velmora::Zentro::CopyToCBuffer(c.text);
+    size_t visible = std::strlen(c.visible);
+    // The buffer is exactly size + 1 bytes; AddressSanitizer flags any read
+    // past it.
+    EXPECT_EQ(std::string(buffer, visible), c.visible);
+    for (size_t i = visible; i < c.text.size() + 1; ++i) {
+      EXPECT_EQ(buffer[i], '\0') << "byte " << i;
+    }
+    SpecFreeBuffer(buffer);
+  }
+}
+
+TEST(CApiBufferTest, RedactedTokens) {
+  struct Case {
+    const char* token;
+    const char* redacted;
+  };
+  const Case kCases[] = {
+      {nullptr, "(null)"},
+      {"", "...(len=0)"},
+      {"abc", "...(len=3)"},
+      {"abcdefgh", "ab...(len=8)"},
+      {"abcdefghijklmnopqrstuvwxyz", "abcd...(len=26)"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(Velmora::Zentro::RedactToken(c.token), c.redacted);
+  }
+}
+
+// ---- Invoke -------------------------------------------------------------
+
+TEST(CApiInvokeTest, FailureLeavesResponseAndLogsErrno) {
+  OpenDebugMode();
+  SpecSDKHandle sdk = SpecSdk1("corp-1", 1000001);
+  ASSERT_NE(sdk, nullptr);
+  char sentinel[] = "caller's own";
+  char* response = sentinel;
+  testing::internal::CaptureStdout();
+  // Unknown names are refused before anything is sent.
+  EXPECT_EQ(Invoke(sdk, "no_such_api", "{}", &response), -10006);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(response, sentinel);
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex(",ERR,,ZentroSpecSdk_C\\.cpp,[0-9]+,Invoke error, api "
+                      "no_such_api ret = -10006, cost [0-9]+ ms system errno = "
+                      "-?[0-9]+, errmsg = [^\n]*\n")))
+      << out;
+  DeleteSpecSDK(sdk);
+}
+
+TEST(CApiInvokeTest, HandleFromRejectedCallbackNeverSends) {
+  OpenDebugMode();
+  SpecCallbackSDKHandle cb = SpecCallbackSDK("POST", nullptr, "");
+  ASSERT_NE(cb, nullptr);
+  ASSERT_FALSE(IsOk(cb));
+  // The getters are safe on a rejected callback and give empty values.
+  EXPECT_STREQ(GetCorpId(cb), "");
+  EXPECT_STREQ(GetData(cb), "");
+  EXPECT_STREQ(GetJobInfo(cb), "");
+  EXPECT_STREQ(GetAbilityId(cb), "");
+  EXPECT_STREQ(GetNotifyId(cb), "");
+  EXPECT_EQ(GetAgentId(cb), 0u);
+  EXPECT_EQ(GetCallType(cb), 0u);
+  EXPECT_FALSE(GetIsAsync(cb));
+
+  SpecSDKHandle sdk = SpecSdk4(cb);
+  ASSERT_NE(sdk, nullptr);
+  char* response = nullptr;
+  EXPECT_EQ(Invoke(sdk, "sync_msg", "{}", &response), -10001);
+  EXPECT_EQ(response, nullptr);
+  DeleteSpecSDK(sdk);
+  DeleteSpecCallbackSDK(cb);
+}
+
+// ---- Callback header arrays and the rejected reply ------------------------
+
+TEST(CApiCallbackTest, HeaderArraysAndRejectedReplies) {
+  OpenDebugMode();
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const Headers kStatus1 = {{"Content-Length", "0"},
+                            {"Content-Type", "text/plain"},
+                            {"zt-secret-ver-expected", "7"},
+                            {"zt-status", "1"}};
+  const Headers kStatus2 = {{"Content-Length", "0"},
+                            {"Content-Type", "text/plain"},
+                            {"zt-status", "2"}};
+  struct Case {
+    const char* name;
+    bool null_record;
+    bool null_items;
+    int32_t count;  // kAll: the number of |items|
+    Headers items;
+    const Headers* reply;
+  };
+  constexpr int32_t kAll = INT32_MAX;
+  const Case kCases[] = {
+      {"null record", true, false, kAll, {}, &kStatus1},
+      {"count 0, null items", false, true, 0, {}, &kStatus1},
+      {"count 3, null items", false, true, 3, {}, &kStatus1},
+      {"negative count", false, false, -2, {{"zt-secret-ver", "7"}}, &kStatus1},
+      // The version check passes only when the later item wins; the request
+      // then fails on its missing signature instead.
+      {"later version wins (right)", false, false, kAll,
+       {{"zt-secret-ver", "999"}, {"zt-secret-ver", "7"}}, &kStatus2},
+      {"later version wins (wrong)", false, false, kAll,
+       {{"zt-secret-ver", "7"}, {"zt-secret-ver", "999"}}, &kStatus1},
+      {"names are case-sensitive", false, false, kAll,
+       {{"Zt-Secret-Ver", "7"}}, &kStatus1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SpecHeaderArray request{nullptr, 0};
+    std::vector<SpecHeaderItem> storage;
+    for (const auto& item : c.items) storage.push_back({item.first, item.second});
+    request.items = c.null_items ? nullptr : storage.data();
+    request.count = c.count != kAll ? c.count : static_cast<int32_t>(storage.size());
+
+    SpecCallbackSDKHandle cb =
+        SpecCallbackSDK("POST", c.null_record ? nullptr : &request, "body");
+    ASSERT_NE(cb, nullptr);
+    EXPECT_FALSE(IsOk(cb));
+
+    // The record already holds an item array: it is released and replaced
+    // (the leak checker of the sanitizer build sees it otherwise).
+    SpecHeaderArray* reply = SpecHeaderArrayNew(4);
+    ASSERT_EQ(SpecHeaderArraySet(reply, 0, "stale", "item"), 0);
+    char* body = nullptr;
+    BuildResponseHeaderBody(cb, "{\"ignored\":true}", reply, &body);
+    EXPECT_EQ(Items(reply), *c.reply);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body[0], '\0');  // one NUL byte: the empty text
+    SpecFreeBuffer(body);
+    SpecHeaderArrayFree(reply);
+    DeleteSpecCallbackSDK(cb);
+  }
+}
+
+TEST(CApiCallbackTest, HeaderArrayHelpers) {
+  SpecHeaderArray* empty = SpecHeaderArrayNew(0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->items, nullptr);
+  EXPECT_EQ(SpecHeaderArrayCount(empty), 0);
+  EXPECT_EQ(SpecHeaderArraySet(empty, 0, "k", "v"), -1);
+  SpecHeaderArrayFree(empty);
+  SpecHeaderArray* negative = SpecHeaderArrayNew(-5);
+  ASSERT_NE(negative, nullptr);
+  EXPECT_EQ(SpecHeaderArrayCount(negative), 0);
+  SpecHeaderArrayFree(negative);
+
+  SpecHeaderArray* array = SpecHeaderArrayNew(2);
+  ASSERT_NE(array, nullptr);
+  EXPECT_EQ(SpecHeaderArrayCount(array), 2);
+  EXPECT_EQ(SpecHeaderArraySet(array, 1, "zt-nonce", "42"), 0);
+  EXPECT_EQ(SpecHeaderArraySet(array, 2, "k", "v"), -1);
+  EXPECT_EQ(SpecHeaderArraySet(array, -1, "k", "v"), -1);
+  EXPECT_EQ(SpecHeaderArraySet(array, 0, nullptr, "v"), -1);
+  EXPECT_EQ(SpecHeaderArraySet(array, 0, "k", nullptr), -1);
+  EXPECT_STREQ(SpecHeaderArrayKey(array, 0), "");
+  EXPECT_STREQ(SpecHeaderArrayKey(array, 1), "zt-nonce");
+  EXPECT_STREQ(SpecHeaderArrayValue(array, 1), "42");
+  EXPECT_EQ(SpecHeaderArrayKey(array, 2), nullptr);
+  EXPECT_EQ(SpecHeaderArrayValue(array, -1), nullptr);
+  EXPECT_EQ(SpecHeaderArrayKey(nullptr, 0), nullptr);
+  EXPECT_EQ(SpecHeaderArrayCount(nullptr), 0);
+  SpecHeaderArrayFree(array);
+
+  // Release functions accept null.
+  SpecHeaderArrayFree(nullptr);
+  SpecFreeBuffer(nullptr);
+  DeleteSpecSDK(nullptr);
+  DeleteSpecCallbackSDK(nullptr);
+}
+
+// ---- Against the platform simulator --------------------------------------
+
+class CApiSimTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim_.Start(ZENTRO_TEST_API_PORT, TestSecret()));
+    OpenDebugMode();
+  }
+  void TearDown() override { sim_.Stop(); }
+
+  zentro_sim::CallbackRequest Crafted(const std::string& req_id) {
+    zentro_sim::CallbackOptions options;
+    options.req_id = req_id;
+    return zentro_sim::CraftCallback(
+        TestSecret(),
+        "{\"corpid\":\"corp-cb\",\"agentid\":4200,\"data\":\"{\\\"q\\\":1}\","
+        "\"call_type\":3,\"is_async\":true,\"job_info\":\"job-9\","
+        "\"ability_id\":\"ab-5\",\"notify_id\":\"n-77\"}",
+        options);
+  }
+
+  zentro_sim::PlatformSim sim_;
+};
+
+TEST_F(CApiSimTest, ResponseWithNulIsCutAtIt) {
+  sim_.SetCanned("sync_msg", std::string("{\"a\":1}\0hidden", 14));
+  SpecSDKHandle sdk = SpecSdk3("corp-1", 7, "ability", "job");
+  ASSERT_NE(sdk, nullptr);
+  char* response = nullptr;
+  testing::internal::CaptureStdout();
+  int32_t rc = Invoke(sdk, "sync_msg", "{\"cursor\":\"\"}", &response);
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0) << out;
+  ASSERT_NE(response, nullptr);
+  EXPECT_STREQ(response, "{\"a\":1}");
+  for (size_t i = 7; i < 15; ++i) EXPECT_EQ(response[i], '\0') << "byte " << i;
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex(",INFO,,ZentroSpecSdk_C\\.cpp,[0-9]+,Invoke api sync_msg "
+                      "ret 0 cost [0-9]+ ms\n")))
+      << out;
+  SpecFreeBuffer(response);
+  DeleteSpecSDK(sdk);
+}
+
+TEST_F(CApiSimTest, DuplicateSignatureLaterWins) {
+  zentro_sim::CallbackRequest req = Crafted("");
+  std::string good = zentro_sim::FindHeader(req.headers, "zt-signature");
+  std::string bad = good;
+  bad[0] = bad[0] == '0' ? '1' : '0';
+  struct Case {
+    const char* first;
+    const char* later;
+    bool ok;
+  };
+  const Case kCases[] = {{bad.c_str(), good.c_str(), true},
+                         {good.c_str(), bad.c_str(), false}};
+  for (const Case& c : kCases) {
+    zentro_sim::HeaderList headers = req.headers;
+    headers.emplace_back("zt-signature", c.first);
+    headers.emplace_back("zt-signature", c.later);
+    SpecHeaderArray* array = ToArray(headers);
+    SpecCallbackSDKHandle cb =
+        SpecCallbackSDK(req.method.c_str(), array, req.body.c_str());
+    SpecHeaderArrayFree(array);
+    ASSERT_NE(cb, nullptr);
+    EXPECT_EQ(IsOk(cb), c.ok) << "later signature " << c.later;
+    DeleteSpecCallbackSDK(cb);
+  }
+}
+
+TEST_F(CApiSimTest, AcceptedCallbackReplyAndHandleFromIt) {
+  const std::string req_id = "cApiReqId000001";
+  zentro_sim::CallbackRequest req = Crafted(req_id);
+  SpecHeaderArray* array = ToArray(req.headers);
+  SpecCallbackSDKHandle cb =
+      SpecCallbackSDK(req.method.c_str(), array, req.body.c_str());
+  SpecHeaderArrayFree(array);  // only read during the call
+  ASSERT_NE(cb, nullptr);
+  ASSERT_TRUE(IsOk(cb));
+  EXPECT_STREQ(GetCorpId(cb), "corp-cb");
+  EXPECT_EQ(GetAgentId(cb), 4200u);
+  EXPECT_EQ(GetCallType(cb), 3u);
+  EXPECT_STREQ(GetData(cb), "{\"q\":1}");
+  EXPECT_TRUE(GetIsAsync(cb));
+  EXPECT_STREQ(GetJobInfo(cb), "job-9");
+  EXPECT_STREQ(GetAbilityId(cb), "ab-5");
+  EXPECT_STREQ(GetNotifyId(cb), "n-77");
+
+  SpecHeaderArray reply{nullptr, 0};
+  char* body = nullptr;
+  BuildResponseHeaderBody(cb, "{\"errcode\":0}", &reply, &body);
+  ASSERT_NE(body, nullptr);
+  zentro_sim::HeaderList reply_headers;
+  for (const auto& item : Items(&reply)) reply_headers.push_back(item);
+  zentro_sim::CallbackOptions options;
+  options.req_id = req_id;
+  zentro_sim::CallbackReply check = zentro_sim::CheckCallbackReply(
+      TestSecret(), options, 200, reply_headers, body);
+  EXPECT_TRUE(check.as_expected) << check.problem;
+  EXPECT_EQ(check.plain, "{\"errcode\":0}");
+  delete[] reply.items;  // the C++ way of releasing it
+  SpecFreeBuffer(body);
+
+  // The handle copies the callback's identity and request id, so the
+  // callback may go first.
+  SpecSDKHandle sdk = SpecSdk4(cb);
+  ASSERT_NE(sdk, nullptr);
+  DeleteSpecCallbackSDK(cb);
+  char* response = nullptr;
+  testing::internal::CaptureStdout();
+  int32_t rc = Invoke(sdk, "sync_msg", "{}", &response);
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find(",INFO," + req_id + ",ZentroSpecSdk_C.cpp,"), std::string::npos)
+      << out;
+  SpecFreeBuffer(response);
+  DeleteSpecSDK(sdk);
+
+  std::vector<zentro_sim::RecordedRequest> got = sim_.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].Accepted()) << got[0].reason;
+  EXPECT_EQ(zentro_sim::FindHeader(got[0].headers, "zt-req-id"), req_id);
+  EXPECT_EQ(got[0].envelope.corpid, "corp-cb");
+  EXPECT_EQ(got[0].envelope.agentid, 4200u);
+  EXPECT_EQ(got[0].envelope.ability_id, "ab-5");
+  EXPECT_EQ(got[0].envelope.job_info, "job-9");
+}
+
+// ---- Logging, debug mode and notify ids ----------------------------------
+
+TEST(CApiLogTest, LevelsAndUndefinedLevels) {
+  struct Case {
+    char level;
+    const char* expected;  // a piece of the one line written
+    bool message_written;
+  };
+  const Case kCases[] = {
+      {'E', ",ERR,,caller.c,42,hello from C\n", true},
+      {'I', ",INFO,,caller.c,42,hello from C\n", true},
+      {'D', ",DBG,,caller.c,42,hello from C\n", true},
+      {'W', ",ERR,,ZentroSpecSdk_C.cpp,", false},
+      {'W', ",undefined log level: 87\n", false},
+      {'e', ",undefined log level: 101\n", false},
+      {'\0', ",undefined log level: 0\n", false},
+      {static_cast<char>(0x80), ",undefined log level: -128\n", false},
+      {static_cast<char>(0xFF), ",undefined log level: -1\n", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string("level code ") + std::to_string(c.level));
+    testing::internal::CaptureStdout();
+    SpecLogC(c.level, "/src/app/caller.c", 42, "hello from C");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+    EXPECT_EQ(out.find("hello from C") != std::string::npos, c.message_written)
+        << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  }
+}
+
+TEST(CApiLogTest, MessageIsWrittenVerbatim) {
+  testing::internal::CaptureStdout();
+  SpecLogCWithReqId("rid-123", 'I', "caller.c", 7, "100% done %s %d %n %%");
+  SpecLogCWithReqId("rid-123", 'I', "caller.c", 8, nullptr);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex("^1,<[0-9]+,[0-9]+>,[0-9-]+ [0-9:.]+,INFO,rid-123,"
+                      "caller\\.c,7,100% done %s %d %n %%\n$")))
+      << out;
+}
+
+TEST(CApiDebugModeTest, LogLineRedactsBothTokens) {
+  const std::string token = TestSecret().DebugToken();
+  testing::internal::CaptureStdout();
+  bool opened = SpecOpenDebugModeNative(token.c_str(), kAccessToken);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(opened);
+  EXPECT_NE(out.find(",INFO,,ZentroSpecSdk_C.cpp,"), std::string::npos) << out;
+  EXPECT_NE(out.find("open debug mode C, debug_token: " + token.substr(0, 4) +
+                     "...(len=" + std::to_string(token.size()) +
+                     "), access_token: c-ap...(len=" +
+                     std::to_string(std::strlen(kAccessToken)) + ")\n"),
+            std::string::npos)
+      << out;
+  // Neither token nor any part of the secret line shows.
+  for (const std::string& secret :
+       {token, std::string(kAccessToken), TestSecret().sign_key,
+        TestSecret().aes_key_b64_43, token.substr(8, 12)}) {
+    EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+  }
+
+  EXPECT_FALSE(SpecOpenDebugModeNative("not base64 at all", ""));
+}
+
+TEST(CApiNotifyIdTest, FreshBufferEveryCall) {
+  testing::internal::CaptureStdout();
+  char* first = GenerateNotifyId();
+  char* second = GenerateNotifyId();
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  EXPECT_STRNE(first, second);
+  EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{32}"))) << first;
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex(std::string(",INFO,,ZentroSpecSdk_C\\.cpp,[0-9]+,"
+                                  "generate notify id: ") +
+                      first + "\n")))
+      << out;
+  SpecFreeBuffer(first);
+  SpecFreeBuffer(second);
+}
+
+}  // namespace
