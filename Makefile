@@ -49,7 +49,7 @@ test-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZENTRO_SANITIZE=thread \
 	  -DZENTRO_BUILD_BENCH=OFF -DZENTRO_BUILD_JAVA=OFF $(CMAKE_ARGS)
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L concurrency
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R 'Concurren'
 
 clean:
 	rm -rf build build-asan build-tsan
