@@ -1,0 +1,113 @@
+package com.velmora.zentro;
+
+import java.util.concurrent.locks.ReentrantReadWriteLock;
+
+/**
+ * A client handle for one identity (corporation id, agent id, ability id, job
+ * info) that invokes the platform's server APIs.
+ *
+ * <p>{@link #Invoke(String, String)} returns 0 on success and stores the
+ * decrypted answer in {@link #response}; any other value is a status code and
+ * leaves {@code response} as it was. Codes of this layer: -910001 handle
+ * closed, -910002 request null, -910003 API name null, -910004 no
+ * {@code response} field, -910007 no answer; the library's own codes
+ * (-10001 to -10009) are passed through.
+ *
+ * <p>One handle may serve several threads; {@link #close()} waits for calls
+ * in progress. {@code response} is a plain field: threads sharing a handle
+ * should read the answer of their own call right after it returns, or use a
+ * handle each.
+ */
+public class SpecSDK implements AutoCloseable {
+  static {
+    NativeLibrary.load();
+  }
+
+  /**
+   * The answer of the last successful Invoke. Well-formed UTF-8 answers begin
+   * with U+FEFF, which {@link #getResponseText()} strips.
+   */
+  public String response;
+
+  private long handle;
+  private final ReentrantReadWriteLock lock = new ReentrantReadWriteLock();
+
+  public SpecSDK(String corpId, int agentId) {
+    this(NewSDK1(corpId, agentId));
+  }
+
+  public SpecSDK(String corpId, int agentId, String abilityId) {
+    this(NewSDK2(corpId, agentId, abilityId));
+  }
+
+  public SpecSDK(String corpId, int agentId, String abilityId, String jobInfo) {
+    this(NewSDK3(corpId, agentId, abilityId, jobInfo));
+  }
+
+  /**
+   * A handle for the identity and request id of an accepted callback. A
+   * handle made from a rejected callback answers every Invoke with -10001.
+   */
+  public SpecSDK(SpecCallbackSDK callback) {
+    this(NewSDK4(callback.getHandle()));
+  }
+
+  private SpecSDK(long handle) {
+    this.handle = handle;
+  }
+
+  /** Calls the API {@code apiName} with the JSON text {@code request}. */
+  public int Invoke(String apiName, String request) {
+    lock.readLock().lock();
+    try {
+      return Invoke(handle, apiName, request);
+    } finally {
+      lock.readLock().unlock();
+    }
+  }
+
+  /** {@link #response} without its leading U+FEFF (null before any answer). */
+  public String getResponseText() {
+    String r = response;
+    if (r != null && !r.isEmpty() && r.charAt(0) == '\uFEFF') {
+      return r.substring(1);
+    }
+    return r;
+  }
+
+  /** The native handle, 0 once closed. */
+  public long getHandle() {
+    lock.readLock().lock();
+    try {
+      return handle;
+    } finally {
+      lock.readLock().unlock();
+    }
+  }
+
+  /** Releases the native handle; later calls of Invoke return -910001. */
+  @Override
+  public void close() {
+    lock.writeLock().lock();
+    try {
+      if (handle != 0) {
+        DeleteCPPInstance(handle);
+        handle = 0;
+      }
+    } finally {
+      lock.writeLock().unlock();
+    }
+  }
+
+  static native long NewSDK1(String corpId, int agentId);
+
+  static native long NewSDK2(String corpId, int agentId, String abilityId);
+
+  static native long NewSDK3(String corpId, int agentId, String abilityId, String jobInfo);
+
+  static native long NewSDK4(long callbackHandle);
+
+  static native void DeleteCPPInstance(long handle);
+
+  native int Invoke(long handle, String apiName, String request);
+}

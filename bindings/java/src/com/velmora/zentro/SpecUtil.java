@@ -1,0 +1,43 @@
+package com.velmora.zentro;
+
+/**
+ * The library's log, debug mode and notify ids.
+ *
+ * <p>Log levels are the characters 'E' (error), 'I' (information) and 'D'
+ * (debug); any other level drops the message and logs "undefined log level".
+ * Messages are written verbatim, one line each, on standard output.
+ */
+public final class SpecUtil {
+  static {
+    NativeLibrary.load();
+  }
+
+  private SpecUtil() {}
+
+  /** Logs {@code message} under the caller's source file and line. */
+  public static void Log(char level, String message) {
+    StackTraceElement caller = new Throwable().getStackTrace()[1];
+    SpecLogNative(level, caller.getFileName(), caller.getLineNumber(), message);
+  }
+
+  /** As {@link #Log(char, String)}, tagged with the request id {@code reqId}. */
+  public static void Log(String reqId, char level, String message) {
+    StackTraceElement caller = new Throwable().getStackTrace()[1];
+    SpecLogNativeWithReqId(reqId, level, caller.getFileName(), caller.getLineNumber(), message);
+  }
+
+  public static native void SpecLogNative(char level, String file, int line, String message);
+
+  public static native void SpecLogNativeWithReqId(
+      String reqId, char level, String file, int line, String message);
+
+  /**
+   * Switches the process to debug mode: {@code debugToken} is the Base64 form
+   * of a secret line, {@code accessToken} the token of the debug-transfer
+   * endpoint. True when debug mode is on with the new record.
+   */
+  public static native boolean SpecOpenDebugModeNative(String debugToken, String accessToken);
+
+  /** A fresh 32-character lower-case hexadecimal notify id. */
+  public static native String GenerateNotifyIdNative();
+}
