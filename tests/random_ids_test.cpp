@@ -1,0 +1,92 @@
+// Random identifiers: the shapes of notify ids and request ids, the text a
+// notify id digests, and the nonce's range (seen through many draws).
+#include "random_ids.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "ZentroSpecSdk.h"
+
+namespace {
+
+using Velmora::Zentro::GenerateNotifyId;
+using Velmora::Zentro::GenRandomId;
+using Velmora::Zentro::GenRandomNumber;
+using Velmora::Zentro::NotifyIdSource;
+
+const char kAlphabet[] =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+TEST(RandomIdsTest, NotifyIdIs32LowerHexAndFresh) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    const std::string id = GenerateNotifyId();
+    ASSERT_EQ(id.size(), 32u) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    seen.insert(id);
+  }
+  // Ids made in immediate succession differ.
+  EXPECT_EQ(seen.size(), 50u);
+}
+
+TEST(RandomIdsTest, NotifyIdSourceText) {
+  struct Case {
+    const char* name;
+    uint64_t random_value;
+    int64_t nanoseconds;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"plain", 12, 345, "12_345"},
+      {"zero", 0, 0, "0_0"},
+      {"top_bit_prints_negative", uint64_t{1} << 63, 1,
+       "-9223372036854775808_1"},
+      {"all_ones", UINT64_MAX, 1700000000123456789,
+       "-1_1700000000123456789"},
+      {"largest_positive", (uint64_t{1} << 63) - 1, 7,
+       "9223372036854775807_7"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NotifyIdSource(c.random_value, c.nanoseconds), c.text);
+  }
+}
+
+TEST(RandomIdsTest, RequestIdUsesTheWholeAlphabet) {
+  const std::string alphabet = kAlphabet;
+  std::set<char> used;
+  std::set<std::string> ids;
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = GenRandomId();
+    ASSERT_EQ(id.size(), 16u) << id;
+    ASSERT_EQ(id.find_first_not_of(alphabet), std::string::npos) << id;
+    used.insert(id.begin(), id.end());
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 200u);
+  // 3200 draws over 62 characters: each one is missed with probability
+  // about 1e-22, so a missing upper-case letter means a biased mapping.
+  EXPECT_EQ(used.size(), 62u);
+}
+
+// The nonce is the first output of a freshly seeded engine over the whole
+// 32-bit range: values above 2^31 (which a signed or 31-bit draw would never
+// give) and values below 2^31 both appear.
+TEST(RandomIdsTest, NonceCoversTheUnsignedRange) {
+  bool high = false;
+  bool low = false;
+  std::set<uint32_t> values;
+  for (int i = 0; i < 64; ++i) {
+    const uint32_t v = GenRandomNumber();
+    (v >= 0x80000000u ? high : low) = true;
+    values.insert(v);
+  }
+  EXPECT_TRUE(high);
+  EXPECT_TRUE(low);
+  EXPECT_GT(values.size(), 60u);
+}
+
+}  // namespace

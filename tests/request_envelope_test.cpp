@@ -1,0 +1,149 @@
+// The request envelope: plain texts and encrypted bodies compared byte for
+// byte with tests/data/request_envelope_vectors.txt, which
+// gen_envelope_vectors.py builds with its own JSON escaping and Python's
+// cryptography package.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <string>
+#include <vector>
+
+#include "ZentroSpecSdk.h"
+#include "kat_file.h"
+#include "message_cipher.h"
+#include "spec_env.h"
+#include "spec_sdk_impl.h"
+
+namespace {
+
+namespace zt = Velmora::Zentro;
+
+struct Vector {
+  std::string name;
+  std::string aes_key_text;
+  std::string corpid;
+  uint32_t agentid;
+  std::string ability_id;
+  std::string job_info;
+  std::string request;
+  std::string plain;
+  std::string body;
+};
+
+std::vector<Vector> LoadVectors() {
+  std::vector<Vector> vectors;
+  for (const auto& f : kat::ReadLines("request_envelope_vectors.txt")) {
+    if (f.size() != 9) throw std::runtime_error("bad envelope vector line");
+    vectors.push_back({f[0], f[1], kat::FromHex(f[2]),
+                       static_cast<uint32_t>(std::stoul(f[3])),
+                       kat::FromHex(f[4]), kat::FromHex(f[5]),
+                       kat::FromHex(f[6]), kat::FromHex(f[7]), f[8]});
+  }
+  return vectors;
+}
+
+zt::SecretInfo SecretWithKey(const std::string& aes_key_text) {
+  zt::SecretInfo secret;
+  const std::string line = "7,signkey," + aes_key_text + ",p1\n";
+  EXPECT_TRUE(secret.LoadFromLine(line.c_str()));
+  return secret;
+}
+
+class RequestEnvelopeTest : public testing::Test {
+ protected:
+  // A private environment whose key file does not exist: the handles here
+  // only build bodies, with the secret handed in explicitly.
+  zt::SpecEnv env_{"/nonexistent/zentro-envelope-test/secret_key"};
+};
+
+TEST_F(RequestEnvelopeTest, KnownEnvelopesAndBodies) {
+  const std::vector<Vector> vectors = LoadVectors();
+  ASSERT_EQ(vectors.size(), 12u);
+  for (const Vector& v : vectors) {
+    SCOPED_TRACE(v.name);
+    const zt::SpecSDKImpl impl(&env_, v.corpid, v.agentid, v.ability_id,
+                               v.job_info, "");
+    EXPECT_EQ(impl.BuildPlainEnvelope(v.request), v.plain);
+
+    const zt::SecretInfo secret = SecretWithKey(v.aes_key_text);
+    std::string body = "stale";
+    ASSERT_EQ(impl.BuildHttpRequestBody(secret, v.request, &body), 0);
+    EXPECT_EQ(body, v.body);
+
+    std::string plain;
+    ASSERT_EQ(zt::_UnpackMsg(secret.GetDecodedAeskey(), body, &plain), 0);
+    EXPECT_EQ(plain, v.plain);
+  }
+}
+
+// What the server sees after decryption: a JSON object with exactly the five
+// members in order, the request text carried as a string, byte for byte.
+TEST_F(RequestEnvelopeTest, DecryptedBodyParsesToTheFiveMembers) {
+  for (const Vector& v : LoadVectors()) {
+    SCOPED_TRACE(v.name);
+    const zt::SpecSDKImpl impl(&env_, v.corpid, v.agentid, v.ability_id,
+                               v.job_info, "");
+    const zt::SecretInfo secret = SecretWithKey(v.aes_key_text);
+    std::string body;
+    ASSERT_EQ(impl.BuildHttpRequestBody(secret, v.request, &body), 0);
+    std::string plain;
+    ASSERT_EQ(zt::_UnpackMsg(secret.GetDecodedAeskey(), body, &plain), 0);
+
+    rapidjson::Document doc;
+    // Byte-exact strings (NULs and invalid UTF-8 included) need the
+    // non-validating parse with explicit length.
+    doc.Parse<rapidjson::kParseStopWhenDoneFlag>(plain.data(), plain.size());
+    ASSERT_FALSE(doc.HasParseError());
+    ASSERT_TRUE(doc.IsObject());
+    const char* const kKeys[] = {"corpid", "agentid", "ability_id", "job_info",
+                                 "data"};
+    ASSERT_EQ(doc.MemberCount(), 5u);
+    int i = 0;
+    for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m, ++i) {
+      EXPECT_STREQ(m->name.GetString(), kKeys[i]);
+    }
+    auto str = [&doc](const char* key) {
+      const rapidjson::Value& value = doc[key];
+      EXPECT_TRUE(value.IsString()) << key;
+      return std::string(value.GetString(), value.GetStringLength());
+    };
+    EXPECT_EQ(str("corpid"), v.corpid);
+    ASSERT_TRUE(doc["agentid"].IsUint());
+    EXPECT_EQ(doc["agentid"].GetUint(), v.agentid);
+    EXPECT_EQ(str("ability_id"), v.ability_id);
+    EXPECT_EQ(str("job_info"), v.job_info);
+    EXPECT_EQ(str("data"), v.request);
+  }
+}
+
+// The handle made by the public constructor with empty ability and job (as
+// the C interface's SpecSdk1 does) still writes both keys.
+TEST_F(RequestEnvelopeTest, EmptyAbilityAndJobKeysArePresent) {
+  const zt::SpecSDKImpl impl(&env_, "ww1", 1, "", "", "");
+  EXPECT_EQ(impl.BuildPlainEnvelope("x"),
+            "{\"corpid\":\"ww1\",\"agentid\":1,\"ability_id\":\"\","
+            "\"job_info\":\"\",\"data\":\"x\"}");
+}
+
+// A failed pack leaves the caller's body alone. The only way a real secret
+// can fail is an AES key text that decodes to nothing usable; the cipher
+// then still works (the key is zero-filled), so the body is produced: the
+// record check in Invoke is what keeps such a record from being used.
+TEST_F(RequestEnvelopeTest, IncompleteRecordStillPacksButIsRefusedByInvoke) {
+  zt::SecretInfo secret;  // default: no key at all
+  const zt::SpecSDKImpl impl(&env_, "ww1", 1, "", "", "");
+  std::string body;
+  EXPECT_EQ(impl.BuildHttpRequestBody(secret, "{}", &body), 0);
+  std::string plain;
+  ASSERT_EQ(zt::_UnpackMsg(std::string(32, '\0'), body, &plain), 0);
+  EXPECT_EQ(plain, impl.BuildPlainEnvelope("{}"));
+
+  // This environment has no key file: every Invoke is refused before any
+  // route lookup or network use, unknown API names included.
+  std::string response = "untouched";
+  EXPECT_EQ(impl.Invoke("sync_msg", "{}", &response), zt::kSpecErrSecret);
+  EXPECT_EQ(impl.Invoke("no_such_api", "{}", &response), zt::kSpecErrSecret);
+  EXPECT_EQ(response, "untouched");
+}
+
+}  // namespace

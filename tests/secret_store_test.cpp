@@ -1,0 +1,439 @@
+// The secret store: parsing of the key file's first line, the one-time load
+// under concurrent construction, the choice between the normal and the debug
+// record, and debug mode replacing the record while other threads read it.
+#include "spec_env.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZentroSpecSdk.h"
+#include "iBase64.h"
+#include "spec_sdk_impl.h"
+
+namespace {
+
+namespace zt = Velmora::Zentro;
+
+// Standard Base64 of the bytes 0..31 without its "=".
+const std::string kAes43 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+const std::string kGoodLine = "7,signkey," + kAes43 + ",p1\n";
+
+std::string Base64(const std::string& bytes) {
+  std::string text;
+  Comm::EncodeBase64(reinterpret_cast<const unsigned char*>(bytes.data()), text,
+                     static_cast<int>(bytes.size()));
+  return text;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  ASSERT_TRUE(out) << path;
+  out << content;
+}
+
+// A fresh folder per test for key files; removed afterwards.
+class KeyDir {
+ public:
+  KeyDir() {
+    char tmpl[] = "/tmp/zentro-secret-XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    if (dir == nullptr) std::abort();
+    dir_ = dir;
+  }
+  ~KeyDir() {
+    std::remove(Path().c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string Path() const { return dir_ + "/secret_key"; }
+
+ private:
+  std::string dir_;
+};
+
+// A record that is filled before each parse, so "unchanged" is visible.
+zt::SecretInfo Sentinel() {
+  zt::SecretInfo s;
+  s.secret_ver = 99;
+  s.sign_key = "old-sign";
+  s.aeskey = "old-aes";
+  s.program_id = "old-prog";
+  return s;
+}
+
+struct LineCase {
+  const char* name;
+  bool has_file;
+  std::string content;
+  bool complete;
+  // Expected record afterwards; ver 99 with the "old-" texts is unchanged.
+  uint32_t ver;
+  std::string sign_key;
+  std::string aeskey;
+  std::string program_id;
+};
+
+std::vector<LineCase> LineCases() {
+  const std::string long_prefix = "7,signkey," + kAes43 + ",";
+  const std::string long_program(1500 - 1 - long_prefix.size(), 'P');
+  const std::string old_sign = "old-sign";
+  return {
+      {"lf", true, kGoodLine, true, 7, "signkey", kAes43, "p1"},
+      {"crlf", true, "7,signkey," + kAes43 + ",p1\r\n", true, 7, "signkey",
+       kAes43, "p1"},
+      {"no_line_feed", true, "7,signkey," + kAes43 + ",p1", true, 7, "signkey",
+       kAes43, "p1"},
+      {"trailing_blanks_of_program_id", true,
+       "7,signkey," + kAes43 + ",p1 \t\v\f\r\n", true, 7, "signkey", kAes43,
+       "p1"},
+      {"only_first_line_counts", true, kGoodLine + "8,other," + kAes43 + ",p2\n",
+       true, 7, "signkey", kAes43, "p1"},
+      {"aes_key_44", true, "7,signkey," + kAes43 + "=,p1\n", false, 7,
+       "signkey", kAes43 + "=", "p1"},
+      {"aes_key_42", true, "7,signkey," + kAes43.substr(1) + ",p1\n", false, 7,
+       "signkey", kAes43.substr(1), "p1"},
+      {"version_0", true, "0,signkey," + kAes43 + ",p1\n", false, 0, "signkey",
+       kAes43, "p1"},
+      {"version_no_digits", true, "abc,signkey," + kAes43 + ",p1\n", false, 0,
+       "signkey", kAes43, "p1"},
+      {"version_12abc", true, "12abc,signkey," + kAes43 + ",p1\n", true, 12,
+       "signkey", kAes43, "p1"},
+      {"version_low_32_bits", true, "4294967297,signkey," + kAes43 + ",p1\n",
+       true, 1, "signkey", kAes43, "p1"},
+      {"version_2pow32_is_0", true, "4294967296,signkey," + kAes43 + ",p1\n",
+       false, 0, "signkey", kAes43, "p1"},
+      {"empty_field_between_commas", true, "7,,signkey,," + kAes43 + ",p1\n",
+       true, 7, "signkey", kAes43, "p1"},
+      {"leading_and_trailing_comma", true, ",7,signkey," + kAes43 + ",p1,\n",
+       true, 7, "signkey", kAes43, "p1"},
+      {"four_commas_three_fields", true, "7,,signkey,," + kAes43 + "\n", false,
+       99, old_sign, "old-aes", "old-prog"},
+      {"space_before_aes_key", true, "7,signkey, " + kAes43 + ",p1\n", false, 7,
+       "signkey", " " + kAes43, "p1"},
+      {"program_id_only_blanks", true, "7,signkey," + kAes43 + ", \t\r\n",
+       false, 7, "signkey", kAes43, ""},
+      {"five_fields", true, "7,signkey," + kAes43 + ",p1,extra\n", true, 7,
+       "signkey", kAes43, "p1"},
+      {"line_of_1500_bytes_read_as_1023", true,
+       long_prefix + long_program + "\n", true, 7, "signkey", kAes43,
+       std::string(1023 - long_prefix.size(), 'P')},
+      {"empty_file", true, "", false, 99, old_sign, "old-aes", "old-prog"},
+      {"only_line_feed", true, "\n", false, 99, old_sign, "old-aes", "old-prog"},
+      {"missing_file", false, "", false, 99, old_sign, "old-aes", "old-prog"},
+  };
+}
+
+TEST(SecretStoreTest, KeyFileLines) {
+  for (const LineCase& c : LineCases()) {
+    SCOPED_TRACE(c.name);
+    KeyDir dir;
+    if (c.has_file) WriteFile(dir.Path(), c.content);
+    zt::SecretInfo s = Sentinel();
+    EXPECT_EQ(s.LoadFromFile(dir.Path().c_str()), c.complete);
+    EXPECT_EQ(s.IsComplete(), c.complete);
+    EXPECT_EQ(s.secret_ver, c.ver);
+    EXPECT_EQ(s.sign_key, c.sign_key);
+    EXPECT_EQ(s.aeskey, c.aeskey);
+    EXPECT_EQ(s.program_id, c.program_id);
+  }
+}
+
+// Handed over as a text, the line is not limited to 1023 bytes.
+TEST(SecretStoreTest, LoadFromLineHasNoLengthLimit) {
+  const std::string program(5000, 'P');
+  zt::SecretInfo s;
+  EXPECT_TRUE(s.LoadFromLine(("7,signkey," + kAes43 + "," + program).c_str()));
+  EXPECT_EQ(s.program_id, program);
+}
+
+TEST(SecretStoreTest, DecodedAesKeyIs32Bytes) {
+  zt::SecretInfo s;
+  ASSERT_TRUE(s.LoadFromLine(kGoodLine.c_str()));
+  std::string expected(32, '\0');
+  for (int i = 0; i < 32; ++i) expected[i] = static_cast<char>(i);
+  EXPECT_EQ(s.GetDecodedAeskey(), expected);
+
+  // A random 32-byte key survives the key file's "="-less form.
+  std::string key(32, '\0');
+  for (int i = 0; i < 32; ++i) key[i] = static_cast<char>(0xF0 ^ (i * 37));
+  const std::string text = Base64(key);
+  ASSERT_EQ(text.size(), 44u);
+  ASSERT_TRUE(s.LoadFromLine(("1,k," + text.substr(0, 43) + ",p").c_str()));
+  EXPECT_EQ(s.GetDecodedAeskey(), key);
+}
+
+// Many threads make handles at once against one environment: the key file
+// is read exactly once and every handle binds to the same record.
+TEST(SecretStoreTest, ConcurrentHandlesReadTheKeyFileOnce) {
+  KeyDir dir;
+  WriteFile(dir.Path(), kGoodLine);
+  zt::SpecEnv env(dir.Path());
+  constexpr int kThreads = 16;
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<const zt::SecretInfo*> bound(kThreads, nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (!go.load()) std::this_thread::yield();
+      const zt::SpecSDKImpl impl(&env, "ww1", 1, "", "", "");
+      bound[t] = &impl.secret();
+    });
+  }
+  while (ready.load() < kThreads) std::this_thread::yield();
+  go.store(true);
+  for (auto& th : threads) th.join();
+
+  EXPECT_EQ(env.key_file_reads(), 1);
+  EXPECT_TRUE(env.normal_loaded());
+  EXPECT_FALSE(env.debug_loaded());
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(bound[t], &env.normal_slot().Get()) << t;
+  }
+  EXPECT_EQ(env.normal_slot().Get().secret_ver, 7u);
+  EXPECT_EQ(env.normal_slot().Get().program_id, "p1");
+
+  // Later handles do not read again, even after the file changed.
+  WriteFile(dir.Path(), "8,other," + kAes43 + ",p2\n");
+  const zt::SpecSDKImpl later(&env, "ww1", 1, "", "", "");
+  EXPECT_EQ(env.key_file_reads(), 1);
+  EXPECT_EQ(later.secret().program_id, "p1");
+}
+
+// A missing key file is read (tried) once too; handles still construct and
+// their requests are refused as an incomplete secret.
+TEST(SecretStoreTest, MissingKeyFileIsTriedOnce) {
+  KeyDir dir;
+  zt::SpecEnv env(dir.Path());
+  const zt::SpecSDKImpl first(&env, "ww1", 1, "", "", "");
+  WriteFile(dir.Path(), kGoodLine);  // too late: not retried
+  const zt::SpecSDKImpl second(&env, "ww1", 1, "", "", "");
+  EXPECT_EQ(env.key_file_reads(), 1);
+  EXPECT_FALSE(second.secret().IsComplete());
+  std::string response = "untouched";
+  EXPECT_EQ(second.Invoke("no_such_api", "{}", &response), zt::kSpecErrSecret);
+  EXPECT_EQ(response, "untouched");
+}
+
+// The same through the public constructors and the process-wide environment
+// of the local variant, whose key file is ZENTRO_TEST_KEY_FILE.
+TEST(SecretStoreTest, PublicHandlesOnTheProcessEnvironment) {
+  const std::string path = ZENTRO_TEST_KEY_FILE;
+  mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
+  WriteFile(path, kGoodLine);
+
+  constexpr int kThreads = 16;
+  std::atomic<bool> go{false};
+  std::vector<int32_t> codes(kThreads, 1);
+  std::vector<std::string> req_ids(kThreads, "x");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      zt::SpecSDK sdk("ww1", 1000002, "ability", "job");
+      req_ids[t] = sdk.GetReqId();
+      std::string response;
+      // A complete record gets past the secret check to the route lookup,
+      // which refuses the unknown name without any network use.
+      codes[t] = sdk.Invoke("no_such_api", "{}", &response);
+    });
+  }
+  go.store(true);
+  for (auto& th : threads) th.join();
+
+  zt::SpecEnv* env = zt::SpecEnv::Instance();
+  EXPECT_EQ(env, zt::SpecEnv::Instance());
+  EXPECT_EQ(env->key_file_reads(), 1);
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(codes[t], zt::kSpecErrUnknownApi) << t;
+    EXPECT_EQ(req_ids[t], "") << t;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Debug record choice
+
+std::string DebugLine(int n) {
+  return std::to_string(n) + ",dsign" + std::to_string(n) + "," + kAes43 +
+         ",dprog" + std::to_string(n);
+}
+
+TEST(SecretStoreTest, DebugModeBeforeConstructionBindsTheDebugRecord) {
+  KeyDir dir;
+  WriteFile(dir.Path(), kGoodLine);
+  zt::SpecEnv env(dir.Path());
+  ASSERT_TRUE(env.OpenDebugMode(DebugLine(5), "tok"));
+  const zt::SpecSDKImpl impl(&env, "ww1", 1, "", "", "");
+  EXPECT_EQ(&impl.secret(), &env.debug_slot().Get());
+  EXPECT_EQ(impl.secret().program_id, "dprog5");
+  // The key file is not needed, so it is not read.
+  EXPECT_EQ(env.key_file_reads(), 0);
+  EXPECT_FALSE(env.normal_loaded());
+}
+
+TEST(SecretStoreTest, HandleMadeBeforeDebugModeKeepsTheNormalRecord) {
+  KeyDir dir;
+  WriteFile(dir.Path(), kGoodLine);
+  zt::SpecEnv env(dir.Path());
+  const zt::SpecSDKImpl before(&env, "ww1", 1, "", "", "");
+  ASSERT_TRUE(env.OpenDebugMode(DebugLine(5), "tok"));
+  const zt::SpecSDKImpl after(&env, "ww1", 1, "", "", "");
+
+  EXPECT_EQ(before.secret().program_id, "p1");
+  EXPECT_EQ(&before.secret(), &env.normal_slot().Get());
+  // Debug mode wins over an already loaded normal record.
+  EXPECT_EQ(after.secret().program_id, "dprog5");
+  EXPECT_EQ(&after.secret(), &env.debug_slot().Get());
+  EXPECT_EQ(env.key_file_reads(), 1);
+}
+
+// A handle bound to the debug slot sees every later debug record, since the
+// slot (not the record) is what it holds.
+TEST(SecretStoreTest, DebugHandleFollowsLaterDebugRecords) {
+  KeyDir dir;
+  zt::SpecEnv env(dir.Path());
+  ASSERT_TRUE(env.OpenDebugMode(DebugLine(5), "tok5"));
+  const zt::SpecSDKImpl impl(&env, "ww1", 1, "", "", "");
+  ASSERT_TRUE(env.OpenDebugMode(DebugLine(6), "tok6"));
+  EXPECT_EQ(impl.secret().program_id, "dprog6");
+  EXPECT_EQ(env.debug_access_token(), "tok6");
+}
+
+// ---------------------------------------------------------------------------
+// SpecOpenDebugMode on the process environment. These cases rely on each test
+// running in its own process (as ctest runs them), so the singleton starts
+// fresh: no key file read, debug mode off.
+
+std::string Token(const std::string& line) { return Base64(line); }
+
+TEST(SpecOpenDebugModeTest, EmptyAccessTokenChangesNothing) {
+  zt::SpecEnv* env = zt::SpecEnv::Instance();
+  EXPECT_FALSE(zt::SpecOpenDebugMode(Token(DebugLine(5)), ""));
+  EXPECT_FALSE(env->debug_loaded());
+  EXPECT_EQ(env->debug_access_token(), "");
+  EXPECT_EQ(env->debug_slot().Get().secret_ver, 0u);
+  EXPECT_EQ(env->debug_slot().Get().program_id, "");
+}
+
+TEST(SpecOpenDebugModeTest, InvalidTokenIsRefusedButAccessTokenStored) {
+  struct Case {
+    const char* name;
+    std::string debug_token;
+  };
+  const Case kCases[] = {
+      {"empty", ""},
+      {"three_fields", Token("5,dsign," + kAes43)},
+      {"not_base64", "!!!not base64!!!"},
+      {"incomplete_record", Token("0,dsign," + kAes43 + ",dprog")},
+  };
+  zt::SpecEnv* env = zt::SpecEnv::Instance();
+  int n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string access = "access-" + std::to_string(++n);
+    EXPECT_FALSE(zt::SpecOpenDebugMode(c.debug_token, access));
+    EXPECT_FALSE(env->debug_loaded());
+    EXPECT_EQ(env->debug_access_token(), access);
+  }
+}
+
+TEST(SpecOpenDebugModeTest, SecondCallReplacesRecordAndToken) {
+  zt::SpecEnv* env = zt::SpecEnv::Instance();
+  ASSERT_TRUE(zt::SpecOpenDebugMode(Token(DebugLine(5)), "tok5"));
+  EXPECT_TRUE(env->debug_loaded());
+  ASSERT_TRUE(zt::SpecOpenDebugMode(Token(DebugLine(6)), "tok6"));
+  EXPECT_EQ(env->debug_slot().Get().secret_ver, 6u);
+  EXPECT_EQ(env->debug_slot().Get().sign_key, "dsign6");
+  EXPECT_EQ(env->debug_slot().Get().program_id, "dprog6");
+  EXPECT_EQ(env->debug_access_token(), "tok6");
+
+  // A handle made now uses the debug record (complete: the unknown name is
+  // what refuses the call) and the key file is never read.
+  zt::SpecSDK sdk("ww1", 1, "", "");
+  std::string response;
+  EXPECT_EQ(sdk.Invoke("no_such_api", "{}", &response), zt::kSpecErrUnknownApi);
+  EXPECT_EQ(env->key_file_reads(), 0);
+
+  // A later token with too few fields keeps the record, replaces the token
+  // and leaves debug mode on.
+  EXPECT_FALSE(zt::SpecOpenDebugMode(Token("7,x"), "tok7"));
+  EXPECT_TRUE(env->debug_loaded());
+  EXPECT_EQ(env->debug_slot().Get().program_id, "dprog6");
+  EXPECT_EQ(env->debug_access_token(), "tok7");
+
+  // One with four fields but an incomplete record replaces the record; debug
+  // mode stays on and handles bound to the debug slot are then refused.
+  EXPECT_FALSE(zt::SpecOpenDebugMode(Token("8,dsign8,short,dprog8"), "tok8"));
+  EXPECT_TRUE(env->debug_loaded());
+  EXPECT_EQ(env->debug_slot().Get().program_id, "dprog8");
+  EXPECT_EQ(sdk.Invoke("no_such_api", "{}", &response), zt::kSpecErrSecret);
+}
+
+// SpecOpenDebugMode may run while other threads make handles and read the
+// debug record and token. Every snapshot a reader takes must be one whole
+// record as published (version, signing key and program id of one line),
+// never a mix. Run under ThreadSanitizer this also proves the publication
+// race-free.
+TEST(SpecOpenDebugModeTest, ConcurrentOpenWhileReadersTakeSnapshots) {
+  constexpr int kWriters = 2;
+  constexpr int kOpensPerWriter = 200;
+  constexpr int kReaders = 4;
+  zt::SpecEnv* env = zt::SpecEnv::Instance();
+  ASSERT_TRUE(zt::SpecOpenDebugMode(Token(DebugLine(1)), "tok1"));
+
+  std::atomic<int> writers_done{0};
+  std::atomic<int> torn{0};
+  std::atomic<long> snapshots{0};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kReaders; ++r) {
+    threads.emplace_back([&] {
+      do {
+        zt::SpecSDK sdk("ww1", 1, "", "");
+        const zt::SecretInfo& s = env->debug_slot().Get();
+        const std::string n = std::to_string(s.secret_ver);
+        if (s.sign_key != "dsign" + n || s.program_id != "dprog" + n ||
+            s.aeskey != kAes43) {
+          torn.fetch_add(1);
+        }
+        const std::string& token = env->debug_access_token();
+        if (token.compare(0, 3, "tok") != 0) torn.fetch_add(1);
+        std::string response;
+        if (sdk.Invoke("no_such_api", "{}", &response) !=
+            zt::kSpecErrUnknownApi) {
+          torn.fetch_add(1);
+        }
+        snapshots.fetch_add(1);
+      } while (writers_done.load() < kWriters);
+    });
+  }
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kOpensPerWriter; ++i) {
+        const int n = 2 + w * kOpensPerWriter + i;
+        if (!zt::SpecOpenDebugMode(Token(DebugLine(n)),
+                                   "tok" + std::to_string(n))) {
+          torn.fetch_add(1);
+        }
+      }
+      writers_done.fetch_add(1);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GE(snapshots.load(), kReaders);
+  EXPECT_TRUE(env->debug_loaded());
+  EXPECT_EQ(env->key_file_reads(), 0);
+}
+
+}  // namespace

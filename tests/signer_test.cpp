@@ -1,0 +1,160 @@
+// The signing rule: known answers from tests/data/signer_vectors.txt (made by
+// gen_signer_vectors.py with Python's hmac and hashlib), checked stage by
+// stage (canonical text, then signature) through both header-set overloads,
+// and the constant-time comparison used to check signatures.
+#include "signer.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kat_file.h"
+
+namespace {
+
+using Velmora::Zentro::Internal::ConstantTimeEquals;
+using Velmora::Zentro::Internal::HMAC_SHA256Signer;
+
+struct Vector {
+  std::string name;
+  std::string key;
+  std::string method;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // insertion order
+  std::string canonical;
+  std::string signature;
+};
+
+std::vector<std::pair<std::string, std::string>> ParseHeaders(
+    const std::string& field) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  size_t start = 0;
+  while (start < field.size()) {
+    size_t end = field.find(',', start);
+    if (end == std::string::npos) end = field.size();
+    const std::string item = field.substr(start, end - start);
+    const size_t colon = item.find(':');
+    headers.emplace_back(kat::FromHex(item.substr(0, colon)),
+                         kat::FromHex(item.substr(colon + 1)));
+    start = end + 1;
+  }
+  return headers;
+}
+
+std::vector<Vector> LoadVectors() {
+  std::vector<Vector> vectors;
+  for (const auto& f : kat::ReadLines("signer_vectors.txt")) {
+    if (f.size() != 7) throw std::runtime_error("bad signer vector line");
+    vectors.push_back({f[0], kat::FromHex(f[1]), kat::FromHex(f[2]),
+                       kat::FromHex(f[3]), ParseHeaders(f[4]),
+                       kat::FromHex(f[5]), f[6]});
+  }
+  return vectors;
+}
+
+httplib::Headers ToMultimap(const Vector& v) {
+  httplib::Headers headers;
+  for (const auto& h : v.headers) headers.emplace(h.first, h.second);
+  return headers;
+}
+
+// The std::map overload can only carry the vectors whose header names are
+// all distinct as bytes.
+bool FitsInMap(const Vector& v, std::map<std::string, std::string>* map) {
+  for (const auto& h : v.headers) {
+    if (!map->emplace(h.first, h.second).second) return false;
+  }
+  return true;
+}
+
+TEST(SignerTest, KnownAnswersThroughBothOverloads) {
+  const std::vector<Vector> vectors = LoadVectors();
+  ASSERT_GE(vectors.size(), 10u);
+  int through_map = 0;
+  for (const Vector& v : vectors) {
+    SCOPED_TRACE(v.name);
+    HMAC_SHA256Signer signer(v.key);
+    const std::string sig = signer.GenSignature(v.method, ToMultimap(v), v.body);
+    EXPECT_EQ(signer.CanonicalText(), v.canonical);
+    EXPECT_EQ(sig, v.signature);
+
+    std::map<std::string, std::string> map;
+    if (FitsInMap(v, &map)) {
+      ++through_map;
+      HMAC_SHA256Signer map_signer(v.key);
+      EXPECT_EQ(map_signer.GenSignature(v.method, map, v.body), v.signature);
+      EXPECT_EQ(map_signer.CanonicalText(), v.canonical);
+    }
+  }
+  // Most vectors, including the case-variant one, go through both shapes.
+  EXPECT_GE(through_map, 10);
+}
+
+// pairs_ is refilled per call: a signer reused for a second message (or the
+// same one again) must not carry the first message's pairs along.
+TEST(SignerTest, OneSignerSignsSeveralMessages) {
+  const std::vector<Vector> vectors = LoadVectors();
+  HMAC_SHA256Signer signer("signkey");
+  for (int round = 0; round < 2; ++round) {
+    for (const Vector& v : vectors) {
+      if (v.key != "signkey") continue;
+      SCOPED_TRACE(v.name);
+      EXPECT_EQ(signer.GenSignature(v.method, ToMultimap(v), v.body),
+                v.signature);
+      EXPECT_EQ(signer.CanonicalText(), v.canonical);
+    }
+  }
+}
+
+// The header set's own order (and, for the multimap, the order of equal
+// names) must not matter: the pairs are sorted before signing.
+TEST(SignerTest, HeaderOrderDoesNotMatter) {
+  httplib::Headers forward{{"zt-nonce", "b"}, {"zt-nonce", "a"},
+                           {"zt-timestamp", "1"}, {"zt-secret-ver", "2"}};
+  httplib::Headers backward{{"zt-secret-ver", "2"}, {"zt-timestamp", "1"},
+                            {"zt-nonce", "a"}, {"zt-nonce", "b"}};
+  HMAC_SHA256Signer signer("k");
+  const std::string a = signer.GenSignature("POST", forward, "body");
+  EXPECT_EQ(signer.GenSignature("POST", backward, "body"), a);
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST(SignerTest, AddPairSkipsEmptyKeyOrValue) {
+  HMAC_SHA256Signer signer("k");
+  signer.AddPair("", "v");
+  signer.AddPair("k", "");
+  signer.AddPair("a", "b");
+  EXPECT_EQ(signer.CanonicalText(), "a=b\n");
+}
+
+TEST(SignerTest, ConstantTimeEquals) {
+  struct Case {
+    const char* name;
+    std::string a;
+    std::string b;
+    bool equal;
+  };
+  const std::string sig(64, 'a');
+  const Case kCases[] = {
+      {"same", sig, sig, true},
+      {"both_empty", "", "", true},
+      {"last_byte_differs", sig, sig.substr(0, 63) + "b", false},
+      {"first_byte_differs", sig, "b" + sig.substr(1), false},
+      {"prefix", sig, sig.substr(0, 63), false},
+      {"empty_vs_signature", "", sig, false},
+      {"nul_inside", std::string("ab\0c", 4), std::string("ab\0d", 4), false},
+      {"nul_inside_equal", std::string("ab\0c", 4), std::string("ab\0c", 4),
+       true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ConstantTimeEquals(c.a, c.b), c.equal);
+    EXPECT_EQ(ConstantTimeEquals(c.b, c.a), c.equal);
+  }
+}
+
+}  // namespace
