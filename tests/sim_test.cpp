@@ -469,6 +469,14 @@ TEST(Gateway, CannedAnswersFromFileAndAtRuntime) {
   EXPECT_FALSE(incomplete.Start(0, zs::SimSecret::Parse("0,k,x,p")));
 }
 
+TEST_F(GatewayTest, SecondSimulatorCannotShareThePort) {
+  // A shared port would split the connections between two simulators.
+  zs::PlatformSim other;
+  EXPECT_FALSE(other.Start(sim_.port(), secret_));
+  sim_.Stop();
+  sim_.Stop();  // idempotent
+}
+
 TEST_F(GatewayTest, ConcurrentRequestsAreAllRecorded) {
   constexpr int kThreads = 4;
   constexpr int kEach = 5;

@@ -151,6 +151,14 @@ bool PlatformSim::Start(int port, const SimSecret& secret, const std::string& ca
   auto handler = [impl](const httplib::Request& req, httplib::Response& res) {
     impl->Handle(req, res);
   };
+  // httplib's default also sets SO_REUSEPORT, which would let a second
+  // simulator (another test run) bind the same fixed port and silently take
+  // half of the connections. Keep only SO_REUSEADDR so that such a start
+  // fails instead.
+  server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   server->Post(".*", handler);
   server->Get(".*", handler);
   server->Put(".*", handler);

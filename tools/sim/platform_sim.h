@@ -244,7 +244,8 @@ class PlatformSim {
   // object whose keys are API names or server paths; a string value is
   // answered as is, any other value as its compact JSON text. Returns false
   // (and serves nothing) when the secret is incomplete, the file is
-  // unreadable or the port cannot be bound. Call once per object.
+  // unreadable or the port cannot be bound (also when another simulator
+  // already listens there: the port is not shared). Call once per object.
   bool Start(int port, const SimSecret& secret, const std::string& canned_json_path = "");
   int port() const;  // the bound port, 0 before Start
   void Stop();       // idempotent; waits for the server thread
