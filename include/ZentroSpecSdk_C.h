@@ -69,7 +69,8 @@ ZENTRO_EXPORT SpecSDKHandle SpecSdk4(SpecCallbackSDKHandle callback);
 /* Invoke calls the API |api_name| with the JSON text |request|. On success it
  * stores a fresh response buffer (caller frees it) in |*response| and returns
  * 0; on failure it returns the negative status and leaves |*response|
- * untouched. Logs one line with the elapsed milliseconds. */
+ * untouched. A call that cannot be carried out at all (memory exhausted)
+ * returns -10002. Logs one line with the elapsed milliseconds. */
 ZENTRO_EXPORT int32_t Invoke(SpecSDKHandle handle, const char* api_name,
                              const char* request, char** response);
 
@@ -106,8 +107,10 @@ ZENTRO_EXPORT void DeleteSpecCallbackSDK(SpecCallbackSDKHandle handle);
 
 /* BuildResponseHeaderBody builds the reply to the callback: |headers| receives
  * a fresh item array (ascending header names; any item array it held before
- * is released first) and |*body| a fresh body buffer. The caller releases
- * both (SpecHeaderArrayFree or delete[] of the items, SpecFreeBuffer). */
+ * is released first, so |headers->items| must be null or an array made by
+ * this interface) and |*body| a fresh body buffer. The caller releases both
+ * (SpecHeaderArrayFree or delete[] of the items, SpecFreeBuffer). When memory
+ * is exhausted nothing is written. */
 ZENTRO_EXPORT void BuildResponseHeaderBody(SpecCallbackSDKHandle handle,
                                            const char* response,
                                            SpecHeaderArray* headers,
@@ -116,7 +119,8 @@ ZENTRO_EXPORT void BuildResponseHeaderBody(SpecCallbackSDKHandle handle,
 /* ---- Process-wide functions -------------------------------------------- */
 
 /* Opens debug mode (see SpecOpenDebugMode in ZentroSpecSdk.h). The log line
- * shows only a redacted form of both tokens. */
+ * shows only a redacted form of both tokens. False also when memory is
+ * exhausted. */
 ZENTRO_EXPORT bool SpecOpenDebugModeNative(const char* debug_token,
                                            const char* access_token);
 
