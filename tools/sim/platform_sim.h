@@ -37,7 +37,8 @@ namespace zentro_sim {
 // An ordered list of HTTP headers, names kept exactly as written. The
 // protocol headers are matched by exact lower-case name everywhere in the
 // simulator, as the signing rule does; only Content-Type and Host are looked
-// up without regard to case.
+// up without regard to case. From httplib's multimap:
+// HeaderList(res->headers.begin(), res->headers.end()).
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // First value of the header named exactly |name|, or "" when absent.
@@ -144,7 +145,9 @@ CraftedRequest CraftApiRequest(const SimSecret& secret, const std::string& api_p
                                const std::string& plain_envelope,
                                const std::string& debug_token = "");
 
-// Outcome of checking a gateway response the way the library does.
+// Outcome of checking a gateway response the way the library does: the
+// version and signature headers are looked up ignoring case (as httplib's
+// multimap does), while the signature itself takes exact lower-case names.
 struct ResponseCheck {
   bool version_ok = false;    // "zt-secret-ver" equals the secret's version
   bool signature_ok = false;  // "zt-signature" verifies over "POST"
