@@ -300,6 +300,14 @@ Java_com_velmora_zentro_SpecCallbackSDK_BuildResponseHeaderBody(
                             &raw_body);
     std::unique_ptr<SpecHeaderItem[]> items(headers.items);
     Buffer body(raw_body);
+    if (body == nullptr) {
+      // The C layer writes nothing when memory runs out; an empty reply
+      // would look like a rejection, so tell Java what happened instead.
+      ThrowJavaException(env, "java/lang/OutOfMemoryError",
+                         "SpecCallbackSDK.BuildResponseHeaderBody",
+                         "no memory for the reply");
+      return;
+    }
 
     // A missing field stops here with the lookup's exception pending: the
     // method has no other way to tell its Java caller.
@@ -313,8 +321,7 @@ Java_com_velmora_zentro_SpecCallbackSDK_BuildResponseHeaderBody(
     env->DeleteLocalRef(clazz);
     if (body_field == nullptr || headers_field == nullptr) return;
 
-    LocalRef body_text(env,
-                       utf8_to_jstring(env, body ? body.get() : std::string()));
+    LocalRef body_text(env, utf8_to_jstring(env, body.get()));
     if (env->ExceptionCheck()) return;
     env->SetObjectField(thiz, body_field, body_text.get());
 
