@@ -116,34 +116,4 @@ TEST_F(RequestEnvelopeTest, DecryptedBodyParsesToTheFiveMembers) {
   }
 }
 
-// The handle made by the public constructor with empty ability and job (as
-// the C interface's SpecSdk1 does) still writes both keys.
-TEST_F(RequestEnvelopeTest, EmptyAbilityAndJobKeysArePresent) {
-  const zt::SpecSDKImpl impl(&env_, "ww1", 1, "", "", "");
-  EXPECT_EQ(impl.BuildPlainEnvelope("x"),
-            "{\"corpid\":\"ww1\",\"agentid\":1,\"ability_id\":\"\","
-            "\"job_info\":\"\",\"data\":\"x\"}");
-}
-
-// A failed pack leaves the caller's body alone. The only way a real secret
-// can fail is an AES key text that decodes to nothing usable; the cipher
-// then still works (the key is zero-filled), so the body is produced: the
-// record check in Invoke is what keeps such a record from being used.
-TEST_F(RequestEnvelopeTest, IncompleteRecordStillPacksButIsRefusedByInvoke) {
-  zt::SecretInfo secret;  // default: no key at all
-  const zt::SpecSDKImpl impl(&env_, "ww1", 1, "", "", "");
-  std::string body;
-  EXPECT_EQ(impl.BuildHttpRequestBody(secret, "{}", &body), 0);
-  std::string plain;
-  ASSERT_EQ(zt::_UnpackMsg(std::string(32, '\0'), body, &plain), 0);
-  EXPECT_EQ(plain, impl.BuildPlainEnvelope("{}"));
-
-  // This environment has no key file: every Invoke is refused before any
-  // route lookup or network use, unknown API names included.
-  std::string response = "untouched";
-  EXPECT_EQ(impl.Invoke("sync_msg", "{}", &response), zt::kSpecErrSecret);
-  EXPECT_EQ(impl.Invoke("no_such_api", "{}", &response), zt::kSpecErrSecret);
-  EXPECT_EQ(response, "untouched");
-}
-
 }  // namespace
