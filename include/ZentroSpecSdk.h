@@ -42,7 +42,7 @@ ZENTRO_EXPORT extern const char* const API_HOST;
 ZENTRO_EXPORT extern const char* const SECRET_KEY_FILE_PATH;
 
 // Log levels of SpecLog.
-enum LogLevel { LOG_ERR = 1, LOG_INFO = 2, LOG_DBG = 3 };
+enum LogLevel : int { LOG_ERR = 1, LOG_INFO = 2, LOG_DBG = 3 };
 
 // SpecLog writes one flushed line to standard output:
 //   1,<pid,tid>,YYYY-MM-DD hh:mm:ss.mmm,LEVEL,req_id,file,line,message
