@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Compares the dynamic symbols that a library defines with the committed list,
+# so that any change of the ABI shows up in review.
+#   check_exports.sh LIBRARY EXPECTED_LIST [--update]
+set -euo pipefail
+lib=$1
+expected=$2
+actual=$(nm -D --defined-only "$lib" | awk '{print $3}' | c++filt | LC_ALL=C sort -u)
+if [ "${3:-}" = "--update" ]; then
+  printf '%s\n' "$actual" > "$expected"
+  exit 0
+fi
+if ! diff -u "$expected" <(printf '%s\n' "$actual"); then
+  echo "exported symbols differ from $expected (lines with + are new exports)"
+  exit 1
+fi
+echo "exported symbols match $expected"
