@@ -146,6 +146,8 @@ int Callback(int argc, char** argv) {
       std::printf("version: %s\nsignature: %s\nbody: %s (%zu bytes)\n",
                   r.version_ok ? "ok" : "BAD", r.signature_ok ? "ok" : "BAD",
                   r.body_ok ? "ok" : "BAD", r.plain.size());
+      // The simulator stands for the platform, which reads the reply.
+      if (r.body_ok) std::printf("reply: %s\n", r.plain.c_str());
     } else if (r.zt_status == "1") {
       std::printf("zt-secret-ver-expected: %s\n", r.expected_version.c_str());
     }
