@@ -1,0 +1,510 @@
+// One Invoke round trip over real TLS, side by side with a bare cpp-httplib
+// SSLClient POST of the same request to the same server. Both go to the
+// platform simulator on loopback: the bare client posts a request crafted
+// once (by the simulator's own wire code) with the same envelope, so the
+// server checks, decrypts and answers both alike, with the same canned
+// answer of the request's size. Both open one new connection per call. What
+// Invoke costs on top is the library's own work: envelope, encryption,
+// signing, ids, verification, decryption and the log line.
+//
+// Targets: for 1 KiB, Invoke at most 10% over the bare round trip; for
+// 256 KiB, the library's own work (Invoke minus bare) at most 1.25x the sum
+// of its primitives (our MD5, AES-256-CBC and Base64 over the request and
+// the answer). BM_InvokeVsBare runs all three in one interleaved loop, so a
+// busy machine slows them alike, and reports the ratios as counters:
+//   overhead_pct   (invoke - bare) / bare, in percent
+//   own_vs_prims   (invoke - bare) / primitives
+// The BM_Stage_* benchmarks break one Invoke down.
+//
+// The library's log lines go to /dev/null (they are still written, so their
+// cost is measured); results are printed on standard error.
+//
+//   build-e2e/bench/invoke_bench --benchmark_min_time=2
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "ZentroSpecSdk.h"
+#include "iAESCode.h"
+#include "iBase64.h"
+#include "md5/iMd5.h"
+#include "platform_sim.h"
+#include "random_ids.h"
+#include "signer.h"
+#include "spec_config.h"
+#include "spec_env.h"
+#include "spec_log.h"
+#include "spec_sdk_impl.h"
+
+namespace {
+
+using Velmora::Zentro::SpecSDK;
+using Velmora::Zentro::SpecSDKImpl;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kSecretLine[] =
+    "7,sign-key-bench,AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8,prog-bench";
+constexpr char kApiName[] = "sync_msg";
+constexpr char kApiPath[] = "/cgi-bin/chatdata/sync_msg";
+constexpr char kCorp[] = "wwcorp";
+constexpr uint32_t kAgent = 1000002;
+constexpr char kAbility[] = "ability-1";
+constexpr char kJob[] = "job-1";
+
+[[noreturn]] void Die(const std::string& why) {
+  std::cerr << "invoke_bench: " << why << "\n";
+  std::exit(1);
+}
+
+// A JSON request text of exactly |size| bytes that needs no escaping.
+std::string RequestOfSize(size_t size) {
+  const std::string head = "{\"q\":\"";
+  const std::string tail = "\"}";
+  return head + std::string(size - head.size() - tail.size(), 'r') + tail;
+}
+
+struct World {
+  zentro_sim::SimSecret secret;
+  zentro_sim::PlatformSim sim;
+};
+
+World& GetWorld() {
+  static World* world = [] {
+    auto* w = new World;
+    w->secret = zentro_sim::SimSecret::Parse(kSecretLine);
+    if (!w->secret.Complete()) Die("bad secret line");
+    const std::string path = Velmora::Zentro::SECRET_KEY_FILE_PATH;
+    mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
+    std::ofstream(path, std::ios::trunc) << kSecretLine << "\n";
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!w->sim.Start(Velmora::Zentro::kApiPort, w->secret)) {
+      if (Clock::now() > deadline) Die("simulator port stays busy");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return w;
+  }();
+  return *world;
+}
+
+// Everything one size needs, made once.
+struct Fixture {
+  std::string request;        // Invoke's request text
+  std::string envelope;       // the plain envelope both sides send
+  zentro_sim::CraftedRequest crafted;  // the bare client's request
+  httplib::Headers bare_headers;
+  std::string answer;         // canned answer text, request-sized
+  std::string answer_body;    // its transport text
+  httplib::Headers answer_headers;
+  std::string aes_key;        // raw 32 bytes
+};
+
+const Fixture& FixtureFor(size_t size) {
+  static std::map<size_t, Fixture>* cache = new std::map<size_t, Fixture>;
+  World& w = GetWorld();
+  auto it = cache->find(size);
+  if (it != cache->end()) {
+    // Both servers answer with the same canned, request-sized text.
+    w.sim.SetCanned(kApiName, it->second.answer);
+    return it->second;
+  }
+  Fixture f;
+  f.request = RequestOfSize(size);
+  zentro_sim::Envelope env;
+  env.corpid = kCorp;
+  env.agentid = kAgent;
+  env.ability_id = kAbility;
+  env.job_info = kJob;
+  env.data = f.request;
+  f.envelope = env.ToJson();
+  f.crafted = zentro_sim::CraftApiRequest(w.secret, kApiPath, f.envelope);
+  for (const auto& h : f.crafted.headers) {
+    if (h.first != "Content-Type") f.bare_headers.emplace(h.first, h.second);
+  }
+  f.answer = std::string(size, 'a');
+  f.aes_key = w.secret.AesKey();
+  f.answer_body = zentro_sim::Pack(f.aes_key, f.answer);
+  zentro_sim::HeaderList h = {{"zt-status", "0"},
+                              {"zt-secret-ver", std::to_string(w.secret.version)},
+                              {"zt-timestamp", "1700000000"},
+                              {"zt-nonce", "12345"}};
+  h.emplace_back("zt-signature", zentro_sim::Sign(w.secret.sign_key, "POST", h, f.answer_body));
+  f.answer_headers = httplib::Headers(h.begin(), h.end());
+  w.sim.SetCanned(kApiName, f.answer);
+  return cache->emplace(size, std::move(f)).first->second;
+}
+
+SpecSDK& Sdk() {
+  static SpecSDK* sdk = new SpecSDK(kCorp, kAgent, kAbility, kJob);
+  return *sdk;
+}
+
+// The same handle's implementation, for the stage benchmarks.
+SpecSDKImpl& Impl() {
+  static SpecSDKImpl* impl =
+      new SpecSDKImpl(Velmora::Zentro::SpecEnv::Instance(), kCorp, kAgent, kAbility,
+                      kJob, std::string());
+  return *impl;
+}
+
+void InvokeOnce(const Fixture& f) {
+  std::string response;
+  const int32_t rc = Sdk().Invoke(kApiName, f.request, &response);
+  if (rc != 0 || response.size() != f.answer.size()) {
+    Die("Invoke failed: " + std::to_string(rc));
+  }
+}
+
+// The reference: a new client and connection per call, the same client
+// settings as the library, the response taken as it comes.
+void BarePostOnce(const Fixture& f) {
+  httplib::SSLClient client(Velmora::Zentro::kApiHostName, Velmora::Zentro::kApiPort);
+  client.enable_server_certificate_verification(false);
+  client.set_read_timeout(30, 0);
+  httplib::Result res = client.Post(f.crafted.path.c_str(), f.bare_headers,
+                                    f.crafted.body.data(), f.crafted.body.size(),
+                                    "text/plain");
+  if (!res || res->status != 200 || res->body.size() != f.answer_body.size()) {
+    Die("bare POST failed");
+  }
+  benchmark::DoNotOptimize(res->body.data());
+}
+
+// The primitives Invoke cannot avoid: encrypt, encode and digest the
+// request; digest, decode and decrypt the answer.
+void PrimitivesOnce(const Fixture& f) {
+  std::string cipher;
+  Comm::ZtOpenCallbackAES::AES_CBCEncrypt(f.envelope, f.aes_key, &cipher);
+  std::string body;
+  Comm::EncodeBase64(reinterpret_cast<const unsigned char*>(cipher.data()), body,
+                     static_cast<int>(cipher.size()));
+  Comm::MD5 md5_req;
+  md5_req.update(reinterpret_cast<unsigned char*>(&body[0]),
+                 static_cast<unsigned int>(body.size()));
+  md5_req.finalize();
+  benchmark::DoNotOptimize(md5_req.hex_digest2());
+
+  Comm::MD5 md5_rsp;
+  md5_rsp.update(reinterpret_cast<unsigned char*>(const_cast<char*>(f.answer_body.data())),
+                 static_cast<unsigned int>(f.answer_body.size()));
+  md5_rsp.finalize();
+  benchmark::DoNotOptimize(md5_rsp.hex_digest2());
+  std::string rsp_cipher;
+  Comm::DecodeBase64(reinterpret_cast<const unsigned char*>(f.answer_body.data()),
+                     rsp_cipher, static_cast<int>(f.answer_body.size()));
+  std::string plain;
+  if (Comm::ZtOpenCallbackAES::AES_CBCDecrypt(rsp_cipher, f.aes_key, &plain) != 0) {
+    Die("primitive decrypt failed");
+  }
+  benchmark::DoNotOptimize(plain.data());
+}
+
+// The simulator keeps a record of every request; drop them outside timing.
+void ClearRecords(benchmark::State& state) {
+  state.PauseTiming();
+  GetWorld().sim.ClearRequests();
+  state.ResumeTiming();
+}
+
+void BM_Invoke(benchmark::State& state) {
+  const Fixture& f = FixtureFor(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    InvokeOnce(f);
+    ClearRecords(state);
+  }
+}
+BENCHMARK(BM_Invoke)->Arg(1024)->Arg(256 * 1024)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_BarePost(benchmark::State& state) {
+  const Fixture& f = FixtureFor(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    BarePostOnce(f);
+    ClearRecords(state);
+  }
+}
+BENCHMARK(BM_BarePost)->Arg(1024)->Arg(256 * 1024)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_PrimitivesSum(benchmark::State& state) {
+  const Fixture& f = FixtureFor(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) PrimitivesOnce(f);
+}
+BENCHMARK(BM_PrimitivesSum)->Arg(1024)->Arg(256 * 1024)->Unit(benchmark::kMicrosecond);
+
+// Invoke, the bare POST and the primitives in one loop, alternating which
+// round trip goes first, each timed on its own: wall time, and the calling
+// thread's CPU time. The library's own work is CPU work on the calling
+// thread, so the CPU difference measures it with far less noise from the
+// server threads and from other load on the machine.
+double ThreadCpuUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+struct Phase {
+  double wall_us = 0;
+  double cpu_us = 0;
+  template <typename F>
+  void Run(F f) {
+    const auto t0 = Clock::now();
+    const double c0 = ThreadCpuUs();
+    f();
+    cpu_us += ThreadCpuUs() - c0;
+    wall_us += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+  }
+};
+
+void BM_InvokeVsBare(benchmark::State& state) {
+  const Fixture& f = FixtureFor(static_cast<size_t>(state.range(0)));
+  Phase invoke, bare, prims;
+  bool invoke_first = true;
+  for (auto _ : state) {
+    if (invoke_first) {
+      invoke.Run([&] { InvokeOnce(f); });
+      bare.Run([&] { BarePostOnce(f); });
+    } else {
+      bare.Run([&] { BarePostOnce(f); });
+      invoke.Run([&] { InvokeOnce(f); });
+    }
+    invoke_first = !invoke_first;
+    prims.Run([&] { PrimitivesOnce(f); });
+    ClearRecords(state);
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double own_wall = (invoke.wall_us - bare.wall_us) / n;
+  const double own_cpu = (invoke.cpu_us - bare.cpu_us) / n;
+  state.counters["bare_us"] = bare.wall_us / n;
+  state.counters["invoke_us"] = invoke.wall_us / n;
+  state.counters["own_cpu_us"] = own_cpu;
+  state.counters["prims_us"] = prims.cpu_us / n;
+  state.counters["overhead_pct"] = 100.0 * own_wall / (bare.wall_us / n);
+  state.counters["ovh_cpu_pct"] = 100.0 * own_cpu / (bare.wall_us / n);
+  state.counters["own_vs_prims"] = own_wall / (prims.cpu_us / n);
+  state.counters["cpu_vs_prims"] = own_cpu / (prims.cpu_us / n);
+}
+BENCHMARK(BM_InvokeVsBare)
+    ->Arg(1024)
+    ->Arg(256 * 1024)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// Where the time of one Invoke goes.
+
+void BM_Stage_BuildHttpRequestBody(benchmark::State& state) {
+  const Fixture& f = FixtureFor(static_cast<size_t>(state.range(0)));
+  const Velmora::Zentro::SecretInfo& secret = Impl().secret();
+  for (auto _ : state) {
+    std::string body;
+    if (Impl().BuildHttpRequestBody(secret, f.request, &body) != 0) Die("body");
+    benchmark::DoNotOptimize(body.data());
+  }
+}
+BENCHMARK(BM_Stage_BuildHttpRequestBody)->Arg(1024)->Arg(256 * 1024);
+
+void BM_Stage_GenSignature(benchmark::State& state) {
+  const Fixture& f = FixtureFor(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    Velmora::Zentro::Internal::HMAC_SHA256Signer signer(GetWorld().secret.sign_key);
+    benchmark::DoNotOptimize(signer.GenSignature("POST", f.bare_headers, f.crafted.body));
+  }
+}
+BENCHMARK(BM_Stage_GenSignature)->Arg(1024)->Arg(256 * 1024);
+
+// The primitives one by one, over the request (encrypt, encode, digest) and
+// the answer (digest, decode, decrypt).
+void BM_Prim_AesEncryptEnvelope(benchmark::State& state) {
+  const Fixture& f = FixtureFor(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::string cipher;
+    Comm::ZtOpenCallbackAES::AES_CBCEncrypt(f.envelope, f.aes_key, &cipher);
+    benchmark::DoNotOptimize(cipher.data());
+  }
+}
+BENCHMARK(BM_Prim_AesEncryptEnvelope)->Arg(256 * 1024);
+
+void BM_Prim_Base64EncodeRequest(benchmark::State& state) {
+  const Fixture& f = FixtureFor(static_cast<size_t>(state.range(0)));
+  std::string cipher;
+  Comm::ZtOpenCallbackAES::AES_CBCEncrypt(f.envelope, f.aes_key, &cipher);
+  for (auto _ : state) {
+    std::string body;
+    Comm::EncodeBase64(reinterpret_cast<const unsigned char*>(cipher.data()), body,
+                       static_cast<int>(cipher.size()));
+    benchmark::DoNotOptimize(body.data());
+  }
+}
+BENCHMARK(BM_Prim_Base64EncodeRequest)->Arg(256 * 1024);
+
+void BM_Prim_Md5Body(benchmark::State& state) {
+  const Fixture& f = FixtureFor(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    Comm::MD5 md5;
+    md5.update(reinterpret_cast<unsigned char*>(const_cast<char*>(f.crafted.body.data())),
+               static_cast<unsigned int>(f.crafted.body.size()));
+    md5.finalize();
+    benchmark::DoNotOptimize(md5.hex_digest2());
+  }
+}
+BENCHMARK(BM_Prim_Md5Body)->Arg(256 * 1024);
+
+void BM_Prim_Base64DecodeAnswer(benchmark::State& state) {
+  const Fixture& f = FixtureFor(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::string cipher;
+    Comm::DecodeBase64(reinterpret_cast<const unsigned char*>(f.answer_body.data()), cipher,
+                       static_cast<int>(f.answer_body.size()));
+    benchmark::DoNotOptimize(cipher.data());
+  }
+}
+BENCHMARK(BM_Prim_Base64DecodeAnswer)->Arg(256 * 1024);
+
+void BM_Prim_AesDecryptAnswer(benchmark::State& state) {
+  const Fixture& f = FixtureFor(static_cast<size_t>(state.range(0)));
+  std::string cipher;
+  Comm::DecodeBase64(reinterpret_cast<const unsigned char*>(f.answer_body.data()), cipher,
+                     static_cast<int>(f.answer_body.size()));
+  for (auto _ : state) {
+    std::string plain;
+    Comm::ZtOpenCallbackAES::AES_CBCDecrypt(cipher, f.aes_key, &plain);
+    benchmark::DoNotOptimize(plain.data());
+  }
+}
+BENCHMARK(BM_Prim_AesDecryptAnswer)->Arg(256 * 1024);
+
+void BM_Stage_BuildPlainEnvelope(benchmark::State& state) {
+  const Fixture& f = FixtureFor(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(Impl().BuildPlainEnvelope(f.request));
+}
+BENCHMARK(BM_Stage_BuildPlainEnvelope)->Arg(1024)->Arg(256 * 1024);
+
+void BM_Stage_GenRandomId(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Velmora::Zentro::GenRandomId());
+}
+BENCHMARK(BM_Stage_GenRandomId);
+
+void BM_Stage_GenRandomNumber(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Velmora::Zentro::GenRandomNumber());
+}
+BENCHMARK(BM_Stage_GenRandomNumber);
+
+// What one GenRandomNumber spends on opening the device with the default
+// token, next to the same device opened through getentropy and to seeding
+// the engine; GenRandomId does all of it sixteen times.
+void BM_Stage_RandomDeviceDefault(benchmark::State& state) {
+  for (auto _ : state) {
+    std::random_device device;
+    benchmark::DoNotOptimize(device());
+  }
+}
+BENCHMARK(BM_Stage_RandomDeviceDefault);
+
+void BM_Stage_RandomDeviceGetentropy(benchmark::State& state) {
+  for (auto _ : state) {
+    std::random_device device("getentropy");
+    benchmark::DoNotOptimize(device());
+  }
+}
+BENCHMARK(BM_Stage_RandomDeviceGetentropy);
+
+void BM_Stage_Mt19937SeedAndDraw(benchmark::State& state) {
+  uint32_t seed = 1;
+  for (auto _ : state) {
+    std::mt19937 engine(seed++);
+    benchmark::DoNotOptimize(engine());
+  }
+}
+BENCHMARK(BM_Stage_Mt19937SeedAndDraw);
+
+void BM_Stage_ParseResponse(benchmark::State& state) {
+  const Fixture& f = FixtureFor(static_cast<size_t>(state.range(0)));
+  const Velmora::Zentro::SecretInfo& secret = Impl().secret();
+  for (auto _ : state) {
+    std::string response;
+    if (Impl().ParseResponse(secret, f.answer_headers, f.answer_body, &response) != 0) {
+      Die("ParseResponse");
+    }
+    benchmark::DoNotOptimize(response.data());
+  }
+}
+BENCHMARK(BM_Stage_ParseResponse)->Arg(1024)->Arg(256 * 1024);
+
+void BM_Stage_TraceLogLine(benchmark::State& state) {
+  const std::string req_id = "0123456789abcdef";
+  for (auto _ : state) {
+    ZT_LOG_ID(req_id, Velmora::Zentro::LOG_INFO,
+              "TRACE invoke:debug=%d,api_name=%s,nonce=%s,status=%d", 0, kApiName,
+              "123456789", 200);
+  }
+}
+BENCHMARK(BM_Stage_TraceLogLine);
+
+// The handshake alone: a new client that connects and sends a request the
+// server rejects at once (wrong method), with no body and no crypto work.
+void BM_Stage_TlsHandshakeAndEmptyRequest(benchmark::State& state) {
+  GetWorld();
+  for (auto _ : state) {
+    httplib::SSLClient client(Velmora::Zentro::kApiHostName, Velmora::Zentro::kApiPort);
+    client.enable_server_certificate_verification(false);
+    httplib::Result res = client.Get("/");
+    if (!res) Die("GET failed");
+    ClearRecords(state);
+  }
+}
+BENCHMARK(BM_Stage_TlsHandshakeAndEmptyRequest)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// What the simulator does for one request besides TLS and HTTP: verify and
+// decrypt the request, encrypt and sign the answer (its own wire code).
+void BM_Stage_ServerCrypto(benchmark::State& state) {
+  const Fixture& f = FixtureFor(static_cast<size_t>(state.range(0)));
+  const zentro_sim::SimSecret& s = GetWorld().secret;
+  for (auto _ : state) {
+    const bool sig_ok = zentro_sim::SignatureMatches(
+        zentro_sim::Sign(s.sign_key, "POST", f.crafted.headers, f.crafted.body),
+        zentro_sim::FindHeader(f.crafted.headers, "zt-signature"));
+    std::string plain;
+    if (!sig_ok || !zentro_sim::Unpack(f.aes_key, f.crafted.body, &plain)) Die("server");
+    const std::string body = zentro_sim::Pack(f.aes_key, f.answer);
+    zentro_sim::HeaderList h = {{"zt-nonce", "1"}};
+    benchmark::DoNotOptimize(zentro_sim::Sign(s.sign_key, "POST", h, body));
+  }
+}
+BENCHMARK(BM_Stage_ServerCrypto)->Arg(1024)->Arg(256 * 1024);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The library logs one line per Invoke to standard output. Keep writing
+  // it (its cost belongs to Invoke) but into /dev/null, and report on
+  // standard error.
+  std::fflush(stdout);
+  const int null_fd = open("/dev/null", O_WRONLY);
+  if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) Die("cannot silence stdout");
+  close(null_fd);
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  GetWorld();
+  benchmark::ConsoleReporter reporter;
+  reporter.SetOutputStream(&std::cerr);
+  reporter.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  GetWorld().sim.Stop();
+  return 0;
+}
