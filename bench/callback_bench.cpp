@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -198,9 +199,11 @@ struct Work {
     plain[static_cast<size_t>(plain_len)] = 0;
     return plain_len;
   }
+  // In place, the cheapest way RapidJSON reads a text it may destroy: the
+  // decrypted buffer is a temporary anyway.
   bool Parse() {
     rapidjson::Document doc;
-    doc.Parse(reinterpret_cast<const char*>(plain.data()));
+    doc.ParseInsitu(reinterpret_cast<char*>(plain.data()));
     return doc.IsObject();
   }
   int Encrypt() {
@@ -243,6 +246,7 @@ void BM_PrimitivesSum(benchmark::State& state) {
     benchmark::DoNotOptimize(w.Encode());
     benchmark::DoNotOptimize(w.Md5Reply());
   }
+  w.Decrypt();
   if (!w.Parse()) state.SkipWithError("plain text did not parse");
   SetCounters(state, r);
 }
@@ -256,12 +260,18 @@ void BM_Primitive(benchmark::State& state) {
   w.Decrypt();
   w.Encrypt();
   w.Encode();
+  // The in-place parse destroys its text: it gets a fresh copy each time
+  // (a 1 MiB memcpy, small next to the parse).
+  const std::vector<unsigned char> decrypted = w.plain;
   for (auto _ : state) {
     switch (kStep) {
       case 0: benchmark::DoNotOptimize(w.Md5Request()); break;
       case 1: benchmark::DoNotOptimize(w.Decode()); break;
       case 2: benchmark::DoNotOptimize(w.Decrypt()); break;
-      case 3: benchmark::DoNotOptimize(w.Parse()); break;
+      case 3:
+        std::copy(decrypted.begin(), decrypted.end(), w.plain.begin());
+        benchmark::DoNotOptimize(w.Parse());
+        break;
       case 4: benchmark::DoNotOptimize(w.Encrypt()); break;
       case 5: benchmark::DoNotOptimize(w.Encode()); break;
       case 6: benchmark::DoNotOptimize(w.Md5Reply()); break;
@@ -314,6 +324,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::snprintf(line, sizeof(line), "whole/sum at %s bytes of data: %.3f%s\n", size,
                     whole->second / sum->second,
                     std::string(size) == "1048576" ? " (goal: at most 1.25)" : "");
+      out << line;
+    }
+    // The same against the primitives timed one by one, each with its
+    // buffers warm in cache (a lower bound the chained sum cannot reach).
+    double parts = 0;
+    int found = 0;
+    for (const auto& t : times_) {
+      if (t.first.rfind("BM_Primitive_", 0) == 0) {
+        parts += t.second;
+        ++found;
+      }
+    }
+    const auto whole = times_.find("BM_CallbackWhole/1048576");
+    if (found == 7 && whole != times_.end()) {
+      char line[160];
+      std::snprintf(line, sizeof(line),
+                    "whole/sum of the primitives timed alone at 1048576 bytes: %.3f\n",
+                    whole->second / parts);
       out << line;
     }
   }

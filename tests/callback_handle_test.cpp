@@ -19,16 +19,13 @@ using Velmora::Zentro::SpecSDK;
 class CallbackHandle : public testing::Test {
  protected:
   void SetUp() override {
-    testing::internal::CaptureStdout();  // trace lines of the library
     secret_ = zentro_sim::SimSecret::Parse(cbvec::Load().secret_line);
     ASSERT_TRUE(secret_.Complete());
     cbvec::WriteLocalKeyFile(cbvec::Load().secret_line);
-    ASSERT_TRUE(sim_.Start(ZENTRO_TEST_API_PORT, secret_));
+    ASSERT_TRUE(sim_.Start(ZENTRO_TEST_API_PORT, secret_))
+        << "cannot serve on port " << ZENTRO_TEST_API_PORT << " (in use?)";
   }
-  void TearDown() override {
-    sim_.Stop();
-    testing::internal::GetCapturedStdout();
-  }
+  void TearDown() override { sim_.Stop(); }
 
   static std::unique_ptr<SpecCallbackSDK> Decode(const cbvec::Vector& v) {
     return std::make_unique<SpecCallbackSDK>(v.method, v.headers, v.body);

@@ -113,13 +113,10 @@ bool IsDecimalU32(const std::string& s) {
 class CallbackReply : public testing::Test {
  protected:
   void SetUp() override {
-    testing::internal::CaptureStdout();  // the decoder's trace lines
     secret_ = cbvec::ParseSecret(cbvec::Load().secret_line);
     ASSERT_TRUE(Base64Decode(secret_.aes_key_text + "=", &aes_key_));
     ASSERT_EQ(aes_key_.size(), 32u);
   }
-  void TearDown() override { testing::internal::GetCapturedStdout(); }
-
   // Checks a reply to an accepted callback decoded with |method|.
   void ExpectAcceptedReply(const std::string& method, const std::string& response,
                            const HeaderMap& headers, const std::string& body) {

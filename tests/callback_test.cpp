@@ -4,6 +4,7 @@
 // exposes, and the one trace line per callback.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,7 +48,6 @@ TEST(CallbackDecode, AcceptsEveryPlatformRequest) {
   const cbvec::Vectors& vectors = cbvec::Load();
   ASSERT_FALSE(vectors.accepted.empty());
   cbvec::PrivateEnv env;
-  testing::internal::CaptureStdout();
   for (const cbvec::Vector& v : vectors.accepted) {
     SCOPED_TRACE(v.name);
     const SpecCallbackSDKImpl cb(env.get(), v.method, v.headers, v.body);
@@ -56,14 +56,12 @@ TEST(CallbackDecode, AcceptsEveryPlatformRequest) {
     ExpectFields(cb, v.fields);
     ExpectReqId(cb.GetReqId(), v.req_id);
   }
-  testing::internal::GetCapturedStdout();
 }
 
 TEST(CallbackDecode, RejectsWithTheRightStatusAndEmptyFields) {
   const cbvec::Vectors& vectors = cbvec::Load();
   ASSERT_FALSE(vectors.rejected.empty());
   cbvec::PrivateEnv env;
-  testing::internal::CaptureStdout();
   for (const cbvec::Vector& v : vectors.rejected) {
     SCOPED_TRACE(v.name);
     const SpecCallbackSDKImpl cb(env.get(), v.method, v.headers, v.body);
@@ -74,20 +72,17 @@ TEST(CallbackDecode, RejectsWithTheRightStatusAndEmptyFields) {
     ExpectFields(cb, cbvec::Fields());
     ExpectReqId(cb.GetReqId(), v.req_id);
   }
-  testing::internal::GetCapturedStdout();
 }
 
 // The caller's map and body may go away right after construction.
 TEST(CallbackDecode, KeepsNothingOfTheCallersRequest) {
   const cbvec::Vector& v = cbvec::Load().Accepted("all_fields");
   cbvec::PrivateEnv env;
-  testing::internal::CaptureStdout();
   auto headers = std::make_unique<cbvec::HeaderMap>(v.headers);
   auto body = std::make_unique<std::string>(v.body);
   const SpecCallbackSDKImpl cb(env.get(), v.method, *headers, *body);
   headers.reset();
   body.reset();
-  testing::internal::GetCapturedStdout();
   ASSERT_TRUE(cb.IsOk());
   ExpectFields(cb, v.fields);
   EXPECT_EQ(cb.GetReqId(), v.req_id);
@@ -97,7 +92,6 @@ TEST(CallbackDecode, KeepsNothingOfTheCallersRequest) {
 TEST(CallbackDecode, PublicClassUsesTheKeyFile) {
   const cbvec::Vectors& vectors = cbvec::Load();
   cbvec::WriteLocalKeyFile(vectors.secret_line);
-  testing::internal::CaptureStdout();
   {
     const cbvec::Vector& v = vectors.Accepted("all_fields_lower_case_method");
     const SpecCallbackSDK cb(v.method, v.headers, v.body);
@@ -122,7 +116,6 @@ TEST(CallbackDecode, PublicClassUsesTheKeyFile) {
     EXPECT_FALSE(cb.GetIsAsync());
     EXPECT_EQ(cb.GetReqId(), v.req_id);
   }
-  testing::internal::GetCapturedStdout();
 }
 
 // Exactly one trace line per callback, accepted or not, tagged with the
@@ -154,26 +147,27 @@ TEST(CallbackDecode, WritesOneTraceLinePerCallback) {
     if (c.debug) {
       ASSERT_TRUE(env.get()->OpenDebugMode(vectors.secret_line, "tok"));
     }
+    // Only the constructor runs while standard output is captured, so no
+    // failure message can get lost in it.
     testing::internal::CaptureStdout();
-    std::string req_id;
-    {
-      const SpecCallbackSDKImpl cb(env.get(), v.method, v.headers, v.body);
-      EXPECT_EQ(cb.IsOk(), c.accepted);
-      req_id = cb.GetReqId();
-    }
+    auto cb = std::make_unique<SpecCallbackSDKImpl>(env.get(), v.method, v.headers, v.body);
     const std::vector<std::string> lines = Lines(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(cb->IsOk(), c.accepted);
+    const std::string req_id = cb->GetReqId();
     ASSERT_EQ(lines.size(), 1u);
     const std::string& line = lines[0];
     EXPECT_EQ(line.rfind("1,<", 0), 0u) << line;
     EXPECT_NE(line.find(",INFO," + req_id + ",callback_sdk.cpp,"), std::string::npos) << line;
     // Both come from the exact lower-case headers; the record's program id
     // is not what is logged.
-    const auto nonce = v.headers.find("zt-nonce");
-    const auto progid = v.headers.find("zt-program-id");
+    auto header = [&v](const char* name) {
+      const auto it = v.headers.find(name);
+      return it == v.headers.end() ? std::string() : it->second;
+    };
     const std::string expected_message =
         std::string("TRACE callback:debug=") + (c.debug ? "1" : "0") +
-        ",body_size=" + std::to_string(v.body.size()) + ",progid=" + (progid == v.headers.end() ? "" : progid->second) +
-        ",nonce=" + (nonce == v.headers.end() ? "" : nonce->second);
+        ",body_size=" + std::to_string(v.body.size()) +
+        ",progid=" + header("zt-program-id") + ",nonce=" + header("zt-nonce");
     const size_t at = line.find("TRACE callback:");
     ASSERT_NE(at, std::string::npos) << line;
     EXPECT_EQ(line.substr(at), expected_message);
@@ -217,15 +211,12 @@ TEST(CallbackDecode, IncompleteRecordRefusesEverything) {
       SCOPED_TRACE(std::string(c.name) + " / " + v->name);
       cbvec::PrivateEnv env(c.content, c.create);
       testing::internal::CaptureStdout();
-      std::string req_id;
-      {
-        const SpecCallbackSDKImpl cb(env.get(), v->method, v->headers, v->body);
-        EXPECT_EQ(cb.status(), -10001);
-        ExpectFields(cb, cbvec::Fields());
-        ExpectReqId(cb.GetReqId(), v->req_id);
-        req_id = cb.GetReqId();
-      }
+      auto cb = std::make_unique<SpecCallbackSDKImpl>(env.get(), v->method, v->headers, v->body);
       const std::vector<std::string> lines = Lines(testing::internal::GetCapturedStdout());
+      EXPECT_EQ(cb->status(), -10001);
+      ExpectFields(*cb, cbvec::Fields());
+      ExpectReqId(cb->GetReqId(), v->req_id);
+      const std::string req_id = cb->GetReqId();
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_NE(lines[0].find("," + req_id + ",callback_sdk.cpp,"), std::string::npos);
       EXPECT_NE(lines[0].find("TRACE callback:debug=0,body_size=" +
@@ -240,10 +231,8 @@ TEST(CallbackDecode, IncompleteRecordRefusesEverything) {
 TEST(CallbackDecode, GeneratesADistinctReqIdPerCallback) {
   const cbvec::Vector& v = cbvec::Load().Accepted("no_req_id_header");
   cbvec::PrivateEnv env;
-  testing::internal::CaptureStdout();
   const SpecCallbackSDKImpl a(env.get(), v.method, v.headers, v.body);
   const SpecCallbackSDKImpl b(env.get(), v.method, v.headers, v.body);
-  testing::internal::GetCapturedStdout();
   EXPECT_TRUE(cbvec::IsGeneratedReqId(a.GetReqId()));
   EXPECT_TRUE(cbvec::IsGeneratedReqId(b.GetReqId()));
   EXPECT_NE(a.GetReqId(), b.GetReqId());
