@@ -85,8 +85,9 @@ int32_t SpecCallbackSDKImpl::_DecodeRequest(const HeaderMap& headers,
   }
   // Strict JSON up to the first NUL. The iterative parser accepts exactly
   // what the recursive one does, but deep nesting cannot exhaust the stack.
+  // Parsed in place: |plain| is ours, and its strings need no second copy.
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseIterativeFlag>(plain.c_str());
+  doc.ParseInsitu<rapidjson::kParseIterativeFlag>(&plain[0]);
   if (doc.HasParseError() || !doc.IsObject()) return kSpecErrNotJson;
 
   ReadString(doc, "corpid", &corpid_);
