@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ZentroSpecSdk.h"
 
@@ -90,3 +92,25 @@ TEST(RandomIdsTest, NonceCoversTheUnsignedRange) {
 }
 
 }  // namespace
+
+// The shortcut that computes a fresh engine's first outputs must agree with
+// the standard engine for every seed, including the extremes of the
+// recurrence.
+TEST(RandomIdsTest, FirstOutputsMatchAFreshlySeededMt19937) {
+  std::vector<uint32_t> seeds = {0u, 1u, 5489u, 0x7fffffffu, 0x80000000u,
+                                 0xffffffffu};
+  std::mt19937 pick(12345);
+  for (int i = 0; i < 200; ++i) seeds.push_back(pick());
+  for (uint32_t seed : seeds) {
+    std::mt19937 engine(seed);
+    const uint32_t first = engine();
+    const uint32_t second = engine();
+    uint32_t got[2] = {0, 0};
+    Velmora::Zentro::Mt19937FirstOutputs(seed, got, 2);
+    EXPECT_EQ(got[0], first) << "seed " << seed;
+    EXPECT_EQ(got[1], second) << "seed " << seed;
+    uint32_t only = 0;
+    Velmora::Zentro::Mt19937FirstOutputs(seed, &only, 1);
+    EXPECT_EQ(only, first) << "seed " << seed;
+  }
+}

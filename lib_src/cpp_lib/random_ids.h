@@ -1,5 +1,6 @@
-// Random identifiers: nonces, request ids and notify ids. Every call seeds a
-// fresh MT19937 from its own std::random_device, so no state is shared.
+// Random identifiers: nonces, request ids and notify ids. Every draw seeds a
+// fresh MT19937 from its own newly opened std::random_device, so no state is
+// shared between calls or threads.
 #ifndef ZENTRO_RANDOM_IDS_H_
 #define ZENTRO_RANDOM_IDS_H_
 
@@ -8,6 +9,9 @@
 
 namespace Velmora {
 namespace Zentro {
+
+// The first |count| (1 or 2) outputs of std::mt19937 seeded with |seed|.
+void Mt19937FirstOutputs(uint32_t seed, uint32_t* out, int count);
 
 // One random unsigned 32-bit number (the nonce of every signed message).
 uint32_t GenRandomNumber();
