@@ -12,8 +12,12 @@
 // of its primitives (our MD5, AES-256-CBC and Base64 over the request and
 // the answer). BM_InvokeVsBare runs all three in one interleaved loop, so a
 // busy machine slows them alike, and reports the ratios as counters:
-//   overhead_pct   (invoke - bare) / bare, in percent
-//   own_vs_prims   (invoke - bare) / primitives
+//   overhead_pct   (invoke - bare) / bare, wall time, in percent
+//   ovh_cpu_pct    the same with the calling thread's CPU time as the
+//                  numerator: the library's own work is CPU work on that
+//                  thread, and this figure is far less noisy
+//   own_vs_prims   (invoke - bare) / primitives, wall time
+//   cpu_vs_prims   the same with CPU time
 // The BM_Stage_* benchmarks break one Invoke down.
 //
 // The library's log lines go to /dev/null (they are still written, so their
