@@ -4,7 +4,10 @@
 // cryptography package.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -117,3 +120,51 @@ TEST_F(RequestEnvelopeTest, DecryptedBodyParsesToTheFiveMembers) {
 }
 
 }  // namespace
+
+// The request text is escaped by a run-copying escaper of our own. It must
+// agree byte for byte with RapidJSON's Writer on any bytes: every control
+// byte, quotation mark and backslash at every offset within an 8-byte word,
+// and the bytes next to them (0x1F/0x20, 0x21/0x23, 0x5B/0x5D, 0x7F, 0x80+).
+TEST_F(RequestEnvelopeTest, RequestEscapingMatchesTheJsonWriterOnAnyBytes) {
+  const zt::SpecSDKImpl impl(&env_, "c", 1, "a", "j", "");
+  const auto reference = [](const std::string& request) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartObject();
+    writer.Key("corpid");
+    writer.String("c");
+    writer.Key("agentid");
+    writer.Uint(1);
+    writer.Key("ability_id");
+    writer.String("a");
+    writer.Key("job_info");
+    writer.String("j");
+    writer.Key("data");
+    writer.String(request.data(), static_cast<rapidjson::SizeType>(request.size()));
+    writer.EndObject();
+    return std::string(buffer.GetString(), buffer.GetSize());
+  };
+  const unsigned char kSpecial[] = {0x00, 0x01, 0x08, 0x09, 0x0A, 0x0C, 0x0D,
+                                    0x1F, 0x20, 0x21, 0x22, 0x23, 0x5B, 0x5C,
+                                    0x5D, 0x7F, 0x80, 0xA2, 0xDC, 0xFF};
+  // One special byte at each offset of a run of plain bytes.
+  for (unsigned char special : kSpecial) {
+    for (size_t offset = 0; offset < 24; ++offset) {
+      std::string request(24, 'x');
+      request[offset] = static_cast<char>(special);
+      ASSERT_EQ(impl.BuildPlainEnvelope(request), reference(request))
+          << "byte " << int(special) << " at " << offset;
+    }
+  }
+  // Random texts of every length up to 200, mostly plain with some specials.
+  std::mt19937 rng(7);
+  for (size_t length = 0; length <= 200; ++length) {
+    std::string request(length, '\0');
+    for (char& c : request) {
+      const uint32_t r = rng();
+      c = (r % 5 == 0) ? static_cast<char>(kSpecial[(r >> 8) % sizeof(kSpecial)])
+                       : static_cast<char>(0x20 + (r >> 8) % 0x5F);
+    }
+    ASSERT_EQ(impl.BuildPlainEnvelope(request), reference(request)) << "length " << length;
+  }
+}
