@@ -14,6 +14,32 @@ std::string MemberKey(const char* class_name, const char* name,
   return key;
 }
 
+// The id cached under |key|, or the one |ask| gets from the virtual machine,
+// cached when found. The cache's lock is not held while the virtual machine
+// is asked: it may run a class initialiser that calls back into native code.
+template <typename Ask>
+jfieldID CachedFieldID(JniClassMember* cache, const std::string& key, Ask ask) {
+  jfieldID id = cache->QueryFieldID(key);
+  if (id == nullptr && (id = ask()) != nullptr) cache->InsertFieldID(key, id);
+  return id;
+}
+
+template <typename Ask>
+jmethodID CachedMethodID(JniClassMember* cache, const std::string& key, Ask ask) {
+  jmethodID id = cache->QueryMethodID(key);
+  if (id == nullptr && (id = ask()) != nullptr) cache->InsertMethodID(key, id);
+  return id;
+}
+
+// Runs |f| with a local reference to the class of |obj|, released after.
+template <typename F>
+auto WithClassOf(JNIEnv* env, jobject obj, F f) {
+  jclass clazz = env->GetObjectClass(obj);
+  auto result = f(clazz);
+  env->DeleteLocalRef(clazz);
+  return result;
+}
+
 }  // namespace
 
 JniClassMember* JniClassMember::m_pInstance = nullptr;
@@ -49,83 +75,60 @@ jclass JniClassMember::GetClass(JNIEnv* env, const char* class_name) {
 jfieldID JniClassMember::GetField(JNIEnv* env, jobject obj,
                                   const char* class_name, const char* name,
                                   const char* sig) {
-  const std::string key = MemberKey(class_name, name, sig);
-  jfieldID id = QueryFieldID(key);
-  if (id != nullptr) return id;
-  jclass clazz = env->GetObjectClass(obj);
-  id = env->GetFieldID(clazz, name, sig);
-  env->DeleteLocalRef(clazz);
-  if (id != nullptr) InsertFieldID(key, id);
-  return id;
+  return CachedFieldID(this, MemberKey(class_name, name, sig), [&] {
+    return WithClassOf(env, obj,
+                       [&](jclass clazz) { return env->GetFieldID(clazz, name, sig); });
+  });
 }
 
 jfieldID JniClassMember::GetStaticField(JNIEnv* env, jclass clazz,
                                         const char* class_name,
                                         const char* name, const char* sig) {
-  const std::string key = MemberKey(class_name, name, sig);
-  jfieldID id = QueryFieldID(key);
-  if (id != nullptr) return id;
-  id = env->GetStaticFieldID(clazz, name, sig);
-  if (id != nullptr) InsertFieldID(key, id);
-  return id;
+  return CachedFieldID(this, MemberKey(class_name, name, sig),
+                       [&] { return env->GetStaticFieldID(clazz, name, sig); });
 }
 
 jfieldID JniClassMember::GetStaticField(JNIEnv* env, jobject obj,
                                         const char* class_name,
                                         const char* name, const char* sig) {
-  const std::string key = MemberKey(class_name, name, sig);
-  jfieldID id = QueryFieldID(key);
-  if (id != nullptr) return id;
-  jclass clazz = env->GetObjectClass(obj);
-  id = GetStaticField(env, clazz, class_name, name, sig);
-  env->DeleteLocalRef(clazz);
-  return id;
+  return CachedFieldID(this, MemberKey(class_name, name, sig), [&] {
+    return WithClassOf(env, obj, [&](jclass clazz) {
+      return env->GetStaticFieldID(clazz, name, sig);
+    });
+  });
 }
 
 jmethodID JniClassMember::GetMethod(JNIEnv* env, jclass clazz,
                                     const char* class_name, const char* name,
                                     const char* sig) {
-  const std::string key = MemberKey(class_name, name, sig);
-  jmethodID id = QueryMethodID(key);
-  if (id != nullptr) return id;
-  id = env->GetMethodID(clazz, name, sig);
-  if (id != nullptr) InsertMethodID(key, id);
-  return id;
+  return CachedMethodID(this, MemberKey(class_name, name, sig),
+                        [&] { return env->GetMethodID(clazz, name, sig); });
 }
 
 jmethodID JniClassMember::GetMethod(JNIEnv* env, jobject obj,
                                     const char* class_name, const char* name,
                                     const char* sig) {
-  const std::string key = MemberKey(class_name, name, sig);
-  jmethodID id = QueryMethodID(key);
-  if (id != nullptr) return id;
-  jclass clazz = env->GetObjectClass(obj);
-  id = GetMethod(env, clazz, class_name, name, sig);
-  env->DeleteLocalRef(clazz);
-  return id;
+  return CachedMethodID(this, MemberKey(class_name, name, sig), [&] {
+    return WithClassOf(env, obj,
+                       [&](jclass clazz) { return env->GetMethodID(clazz, name, sig); });
+  });
 }
 
 jmethodID JniClassMember::GetStaticMethod(JNIEnv* env, jclass clazz,
                                           const char* class_name,
                                           const char* name, const char* sig) {
-  const std::string key = MemberKey(class_name, name, sig);
-  jmethodID id = QueryMethodID(key);
-  if (id != nullptr) return id;
-  id = env->GetStaticMethodID(clazz, name, sig);
-  if (id != nullptr) InsertMethodID(key, id);
-  return id;
+  return CachedMethodID(this, MemberKey(class_name, name, sig),
+                        [&] { return env->GetStaticMethodID(clazz, name, sig); });
 }
 
 jmethodID JniClassMember::GetStaticMethod(JNIEnv* env, jobject obj,
                                           const char* class_name,
                                           const char* name, const char* sig) {
-  const std::string key = MemberKey(class_name, name, sig);
-  jmethodID id = QueryMethodID(key);
-  if (id != nullptr) return id;
-  jclass clazz = env->GetObjectClass(obj);
-  id = GetStaticMethod(env, clazz, class_name, name, sig);
-  env->DeleteLocalRef(clazz);
-  return id;
+  return CachedMethodID(this, MemberKey(class_name, name, sig), [&] {
+    return WithClassOf(env, obj, [&](jclass clazz) {
+      return env->GetStaticMethodID(clazz, name, sig);
+    });
+  });
 }
 
 void JniClassMember::GetConstructor(JNIEnv* env, const char* class_name,
@@ -134,13 +137,8 @@ void JniClassMember::GetConstructor(JNIEnv* env, const char* class_name,
   *clazz = GetClass(env, class_name);
   *method = nullptr;
   if (*clazz == nullptr) return;
-  const std::string key = MemberKey(class_name, "<init>", sig);
-  jmethodID id = QueryMethodID(key);
-  if (id == nullptr) {
-    id = env->GetMethodID(*clazz, "<init>", sig);
-    if (id != nullptr) InsertMethodID(key, id);
-  }
-  *method = id;
+  *method = CachedMethodID(this, MemberKey(class_name, "<init>", sig),
+                           [&] { return env->GetMethodID(*clazz, "<init>", sig); });
 }
 
 jfieldID JniClassMember::QueryFieldID(const std::string& key) {

@@ -2,7 +2,6 @@ package com.velmora.zentro;
 
 import java.util.LinkedHashMap;
 import java.util.Map;
-import java.util.concurrent.locks.ReentrantReadWriteLock;
 
 /**
  * One callback request of the platform: verified, decrypted and decoded when
@@ -16,7 +15,7 @@ import java.util.concurrent.locks.ReentrantReadWriteLock;
  * -920002 headers, -920003 body). The getters of a rejected callback return
  * empty values.
  */
-public class SpecCallbackSDK implements AutoCloseable {
+public class SpecCallbackSDK extends NativeHandle {
   static {
     NativeLibrary.load();
   }
@@ -27,14 +26,17 @@ public class SpecCallbackSDK implements AutoCloseable {
   /** The reply headers; {@link #BuildResponseHeaderBody(String)} adds to it. */
   public Map<String, String> responseHeaders = new LinkedHashMap<>();
 
-  private long handle;
   private final int status;
-  private final ReentrantReadWriteLock lock = new ReentrantReadWriteLock();
 
   public SpecCallbackSDK(String method, Map<String, String> headers, String body) {
-    long h = NewCallbackSDK(method, headers, body);
-    this.handle = h > 0 ? h : 0;
-    this.status = h > 0 ? 0 : (int) h;
+    this(NewCallbackSDK(method, headers, body));
+  }
+
+  // The native side answers a handle, or a negative code for a missing
+  // argument.
+  private SpecCallbackSDK(long handleOrStatus) {
+    super(handleOrStatus > 0 ? handleOrStatus : 0);
+    this.status = handleOrStatus > 0 ? 0 : (int) handleOrStatus;
   }
 
   /** 0, or the code of the argument that was missing. */
@@ -43,85 +45,40 @@ public class SpecCallbackSDK implements AutoCloseable {
   }
 
   public boolean IsOk() {
-    lock.readLock().lock();
-    try {
-      return handle != 0 && IsOk(handle);
-    } finally {
-      lock.readLock().unlock();
-    }
+    return withHandle(h -> h != 0 && IsOk(h));
   }
 
   public String GetCorpId() {
-    lock.readLock().lock();
-    try {
-      return handle != 0 ? GetCorpId(handle) : "";
-    } finally {
-      lock.readLock().unlock();
-    }
+    return withHandle(h -> h != 0 ? GetCorpId(h) : "");
   }
 
   /** The agent id: an unsigned 32-bit number in an int. */
   public int GetAgentId() {
-    lock.readLock().lock();
-    try {
-      return handle != 0 ? GetAgentId(handle) : 0;
-    } finally {
-      lock.readLock().unlock();
-    }
+    return withHandle(h -> h != 0 ? GetAgentId(h) : 0);
   }
 
   public int GetCallType() {
-    lock.readLock().lock();
-    try {
-      return handle != 0 ? GetCallType(handle) : 0;
-    } finally {
-      lock.readLock().unlock();
-    }
+    return withHandle(h -> h != 0 ? GetCallType(h) : 0);
   }
 
   public String GetData() {
-    lock.readLock().lock();
-    try {
-      return handle != 0 ? GetData(handle) : "";
-    } finally {
-      lock.readLock().unlock();
-    }
+    return withHandle(h -> h != 0 ? GetData(h) : "");
   }
 
   public boolean GetIsAsync() {
-    lock.readLock().lock();
-    try {
-      return handle != 0 && GetIsAsync(handle);
-    } finally {
-      lock.readLock().unlock();
-    }
+    return withHandle(h -> h != 0 && GetIsAsync(h));
   }
 
   public String GetJobInfo() {
-    lock.readLock().lock();
-    try {
-      return handle != 0 ? GetJobInfo(handle) : "";
-    } finally {
-      lock.readLock().unlock();
-    }
+    return withHandle(h -> h != 0 ? GetJobInfo(h) : "");
   }
 
   public String GetAbilityId() {
-    lock.readLock().lock();
-    try {
-      return handle != 0 ? GetAbilityId(handle) : "";
-    } finally {
-      lock.readLock().unlock();
-    }
+    return withHandle(h -> h != 0 ? GetAbilityId(h) : "");
   }
 
   public String GetNotifyId() {
-    lock.readLock().lock();
-    try {
-      return handle != 0 ? GetNotifyId(handle) : "";
-    } finally {
-      lock.readLock().unlock();
-    }
+    return withHandle(h -> h != 0 ? GetNotifyId(h) : "");
   }
 
   /**
@@ -131,35 +88,15 @@ public class SpecCallbackSDK implements AutoCloseable {
    * "zt-status" header that tells the platform why.
    */
   public void BuildResponseHeaderBody(String response) {
-    lock.readLock().lock();
-    try {
-      BuildResponseHeaderBody(handle, response);
-    } finally {
-      lock.readLock().unlock();
-    }
-  }
-
-  /** The native handle, 0 when none was made or once closed. */
-  public long getHandle() {
-    lock.readLock().lock();
-    try {
-      return handle;
-    } finally {
-      lock.readLock().unlock();
-    }
+    withHandle(h -> {
+      BuildResponseHeaderBody(h, response);
+      return null;
+    });
   }
 
   @Override
-  public void close() {
-    lock.writeLock().lock();
-    try {
-      if (handle != 0) {
-        DeleteCPPInstance(handle);
-        handle = 0;
-      }
-    } finally {
-      lock.writeLock().unlock();
-    }
+  void release(long handle) {
+    DeleteCPPInstance(handle);
   }
 
   static native long NewCallbackSDK(String method, Map<String, String> headers, String body);

@@ -1,7 +1,5 @@
 package com.velmora.zentro;
 
-import java.util.concurrent.locks.ReentrantReadWriteLock;
-
 /**
  * A client handle for one identity (corporation id, agent id, ability id, job
  * info) that invokes the platform's server APIs.
@@ -18,7 +16,7 @@ import java.util.concurrent.locks.ReentrantReadWriteLock;
  * should read the answer of their own call right after it returns, or use a
  * handle each.
  */
-public class SpecSDK implements AutoCloseable {
+public class SpecSDK extends NativeHandle {
   static {
     NativeLibrary.load();
   }
@@ -28,9 +26,6 @@ public class SpecSDK implements AutoCloseable {
    * with U+FEFF, which {@link #getResponseText()} strips.
    */
   public String response;
-
-  private long handle;
-  private final ReentrantReadWriteLock lock = new ReentrantReadWriteLock();
 
   public SpecSDK(String corpId, int agentId) {
     this(NewSDK1(corpId, agentId));
@@ -53,17 +48,12 @@ public class SpecSDK implements AutoCloseable {
   }
 
   private SpecSDK(long handle) {
-    this.handle = handle;
+    super(handle);
   }
 
   /** Calls the API {@code apiName} with the JSON text {@code request}. */
   public int Invoke(String apiName, String request) {
-    lock.readLock().lock();
-    try {
-      return Invoke(handle, apiName, request);
-    } finally {
-      lock.readLock().unlock();
-    }
+    return withHandle(h -> Invoke(h, apiName, request));
   }
 
   /** {@link #response} without its leading U+FEFF (null before any answer). */
@@ -75,28 +65,10 @@ public class SpecSDK implements AutoCloseable {
     return r;
   }
 
-  /** The native handle, 0 once closed. */
-  public long getHandle() {
-    lock.readLock().lock();
-    try {
-      return handle;
-    } finally {
-      lock.readLock().unlock();
-    }
-  }
-
   /** Releases the native handle; later calls of Invoke return -910001. */
   @Override
-  public void close() {
-    lock.writeLock().lock();
-    try {
-      if (handle != 0) {
-        DeleteCPPInstance(handle);
-        handle = 0;
-      }
-    } finally {
-      lock.writeLock().unlock();
-    }
+  void release(long handle) {
+    DeleteCPPInstance(handle);
   }
 
   static native long NewSDK1(String corpId, int agentId);
