@@ -5,7 +5,7 @@
 
 PACKAGES := g++ cmake make pkg-config libcpp-httplib-dev rapidjson-dev \
             libssl-dev zlib1g-dev libgtest-dev libbenchmark-dev \
-            openjdk-17-jdk-headless openssl
+            openjdk-17-jdk-headless openssl valgrind
 JAVA_HOME ?= /usr/lib/jvm/java-17-openjdk-amd64
 export JAVA_HOME
 JOBS ?= $(shell nproc)
