@@ -7,22 +7,13 @@
 #include <vector>
 
 #include "md5/iMd5.h"
+#include "bench_input.h"
 
 namespace {
 
 constexpr size_t kSize = 1 << 20;
 
-std::vector<unsigned char> Input() {
-  std::vector<unsigned char> data(kSize);
-  uint32_t x = 2463534242u;
-  for (auto& b : data) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<unsigned char>(x);
-  }
-  return data;
-}
+std::vector<unsigned char> Input() { return BenchInput(kSize); }
 
 void BM_Md5_Comm(benchmark::State& state) {
   std::vector<unsigned char> data = Input();
