@@ -4,10 +4,8 @@
 
 #include "ZentroSpecSdk.h"
 #include "callback_sdk_impl.h"
-#include "iStrUtil.h"
-#include "message_cipher.h"
+#include "message_check.h"
 #include "random_ids.h"
-#include "signer.h"
 #include "spec_log.h"
 
 namespace Velmora {
@@ -66,23 +64,11 @@ SpecCallbackSDKImpl::SpecCallbackSDKImpl(SpecEnv* env, const std::string& method
 
 int32_t SpecCallbackSDKImpl::_DecodeRequest(const HeaderMap& headers,
                                             const std::string& body) {
-  const SecretInfo& secret = *secret_info_;
-  if (HeaderValue(headers, "zt-secret-ver") !=
-      Comm::StrFormat("%u", secret.secret_ver)) {
-    return kSpecErrSecretVer;
-  }
-  // The platform signs callbacks over "POST" whatever method the caller's
-  // web server reports.
-  Internal::HMAC_SHA256Signer signer(secret.sign_key);
-  const std::string expected = signer.GenSignature("POST", headers, body);
-  if (!Internal::ConstantTimeEquals(HeaderValue(headers, "zt-signature"),
-                                    expected)) {
-    return kSpecErrSignature;
-  }
   std::string plain;
-  if (_UnpackMsg(secret.GetDecodedAeskey(), body, &plain) != 0) {
-    return kSpecErrUnpack;
-  }
+  const int32_t status =
+      CheckAndUnpack(*secret_info_, headers, HeaderValue(headers, "zt-secret-ver"),
+                     HeaderValue(headers, "zt-signature"), body, &plain);
+  if (status != 0) return status;
   // Strict JSON up to the first NUL. The iterative parser accepts exactly
   // what the recursive one does, but deep nesting cannot exhaust the stack.
   // Parsed in place: |plain| is ours, and its strings need no second copy.

@@ -1,9 +1,7 @@
 // Verification of a status-200 response: secret version, signature, then
 // decryption of the body.
 #include "ZentroSpecSdk.h"
-#include "iStrUtil.h"
-#include "message_cipher.h"
-#include "signer.h"
+#include "message_check.h"
 #include "spec_log.h"
 #include "spec_sdk_impl.h"
 
@@ -27,23 +25,9 @@ int32_t SpecSDKImpl::ParseResponse(const SecretInfo& secret,
   if (env_->debug_loaded()) {
     ZT_LOG_ID(req_id_, LOG_DBG, "rsp body: %s", body.c_str());
   }
-  if (FirstHeaderValue(headers, "zt-secret-ver") !=
-      Comm::StrFormat("%u", secret.secret_ver)) {
-    return kSpecErrSecretVer;
-  }
-  Internal::HMAC_SHA256Signer signer(secret.sign_key);
-  const std::string expected = signer.GenSignature("POST", headers, body);
-  if (!Internal::ConstantTimeEquals(FirstHeaderValue(headers, "zt-signature"),
-                                    expected)) {
-    return kSpecErrSignature;
-  }
-  // Decrypt into a temporary: the caller's string changes only on success.
-  std::string plain;
-  if (_UnpackMsg(secret.GetDecodedAeskey(), body, &plain) != 0) {
-    return kSpecErrUnpack;
-  }
-  response->swap(plain);
-  return 0;
+  // |response| changes only on success.
+  return CheckAndUnpack(secret, headers, FirstHeaderValue(headers, "zt-secret-ver"),
+                        FirstHeaderValue(headers, "zt-signature"), body, response);
 }
 
 }  // namespace Zentro
