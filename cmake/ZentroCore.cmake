@@ -26,14 +26,17 @@ target_include_directories(zentro_core SYSTEM PUBLIC ${RAPIDJSON_INCLUDE_DIRS})
 # zentro_add_variant(NAME host debug_host port key_file)
 # Makes NAME_config (the endpoint constants) and the shared library NAME.
 function(zentro_add_variant name host debug_host port key_file)
+  set(ZENTRO_VARIANT ${name})
+  set(ZENTRO_CFG_API_HOST ${host})
+  set(ZENTRO_CFG_DEBUG_HOST ${debug_host})
+  set(ZENTRO_CFG_API_PORT ${port})
+  set(ZENTRO_CFG_SECRET_KEY_FILE ${key_file})
+  set(config_dir ${CMAKE_BINARY_DIR}/variants/${name})
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/zentro_config.h.in ${config_dir}/zentro_config.h @ONLY)
+
   add_library(${name}_config OBJECT ${CMAKE_SOURCE_DIR}/lib_src/cpp_lib/spec_config.cpp)
-  target_compile_definitions(${name}_config PRIVATE
-    ZENTRO_COMPILE_LIBRARY
-    ZENTRO_CFG_API_HOST="${host}"
-    ZENTRO_CFG_DEBUG_HOST="${debug_host}"
-    ZENTRO_CFG_API_PORT=${port}
-    ZENTRO_CFG_SECRET_KEY_FILE="${key_file}")
-  target_include_directories(${name}_config PRIVATE
+  target_compile_definitions(${name}_config PRIVATE ZENTRO_COMPILE_LIBRARY)
+  target_include_directories(${name}_config PRIVATE ${config_dir}
     ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/lib_src/cpp_lib)
 
   add_library(${name} SHARED $<TARGET_OBJECTS:zentro_core> $<TARGET_OBJECTS:${name}_config>)

@@ -1,7 +1,9 @@
-// The endpoint constants of one build variant, from its CMake options.
+// The endpoint constants of one build variant. Each variant compiles this
+// file against its own generated zentro_config.h.
 #include "spec_config.h"
 
 #include "ZentroSpecSdk.h"
+#include "zentro_config.h"
 
 namespace Velmora {
 namespace Zentro {
