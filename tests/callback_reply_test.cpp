@@ -208,6 +208,22 @@ TEST_F(CallbackReply, EachCallDrawsANewNonceOverTheSameBody) {
   ExpectAcceptedReply(v.method, R"({"ok":true})", h2, b2);
 }
 
+// The body sent is always the one signed for this answer: an empty answer
+// empties a body string the caller had filled, instead of signing and
+// sending the old text.
+TEST_F(CallbackReply, BodyIsThisAnswersWhateverTheCallersStringHeld) {
+  const cbvec::Vector& v = cbvec::Load().Accepted("all_fields");
+  cbvec::PrivateEnv env;
+  const SpecCallbackSDKImpl cb(env.get(), v.method, v.headers, v.body);
+  for (const std::string response : {"", R"({"ok":true})"}) {
+    SCOPED_TRACE(response);
+    HeaderMap headers;
+    std::string body = "a body string the caller used before";
+    ASSERT_EQ(cb.BuildResponseHeaderBody(response, &headers, &body), 0);
+    ExpectAcceptedReply(v.method, response, headers, body);
+  }
+}
+
 // Entries the caller put in the map keep their values; signed ones enter the
 // signature with the caller's value.
 TEST_F(CallbackReply, KeepsHeadersTheCallerSet) {

@@ -77,34 +77,35 @@ TEST(SignerTest, KnownAnswersThroughBothOverloads) {
   for (const Vector& v : vectors) {
     SCOPED_TRACE(v.name);
     HMAC_SHA256Signer signer(v.key);
-    const std::string sig = signer.GenSignature(v.method, ToMultimap(v), v.body);
-    EXPECT_EQ(signer.CanonicalText(), v.canonical);
-    EXPECT_EQ(sig, v.signature);
+    EXPECT_EQ(HMAC_SHA256Signer::CanonicalText(v.method, ToMultimap(v), v.body),
+              v.canonical);
+    EXPECT_EQ(signer.GenSignature(v.method, ToMultimap(v), v.body), v.signature);
 
     std::map<std::string, std::string> map;
     if (FitsInMap(v, &map)) {
       ++through_map;
       HMAC_SHA256Signer map_signer(v.key);
       EXPECT_EQ(map_signer.GenSignature(v.method, map, v.body), v.signature);
-      EXPECT_EQ(map_signer.CanonicalText(), v.canonical);
+      EXPECT_EQ(HMAC_SHA256Signer::CanonicalText(v.method, map, v.body),
+                v.canonical);
     }
   }
   // Most vectors, including the case-variant one, go through both shapes.
   EXPECT_GE(through_map, 10);
 }
 
-// pairs_ is refilled per call: a signer reused for a second message (or the
-// same one again) must not carry the first message's pairs along.
+// A signer reused for a second message (or the same one again) must not
+// carry the first message's pairs along, nor pairs added before the call.
 TEST(SignerTest, OneSignerSignsSeveralMessages) {
   const std::vector<Vector> vectors = LoadVectors();
   HMAC_SHA256Signer signer("signkey");
+  signer.AddPair("zt-nonce", "stale");
   for (int round = 0; round < 2; ++round) {
     for (const Vector& v : vectors) {
       if (v.key != "signkey") continue;
       SCOPED_TRACE(v.name);
       EXPECT_EQ(signer.GenSignature(v.method, ToMultimap(v), v.body),
                 v.signature);
-      EXPECT_EQ(signer.CanonicalText(), v.canonical);
     }
   }
 }
@@ -123,12 +124,44 @@ TEST(SignerTest, HeaderOrderDoesNotMatter) {
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
-TEST(SignerTest, AddPairSkipsEmptyKeyOrValue) {
-  HMAC_SHA256Signer signer("k");
-  signer.AddPair("", "v");
-  signer.AddPair("k", "");
-  signer.AddPair("a", "b");
-  EXPECT_EQ(signer.CanonicalText(), "a=b\n");
+// How one value becomes a line. A signed value (and the method) ends at its
+// first NUL, as the platform's C strings do, but the emptiness check looks
+// at the whole value first: a value that starts with a NUL still gives a
+// line "name=". The body is digested whole, NULs included.
+TEST(SignerTest, PairRulesForEmptyValuesAndNul) {
+  using std::string_literals::operator""s;
+  const std::string kMd5OfBody = "body-md5=841a2d689ad86bd1611447453c22c6fc\n";
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string nonce;  // "zt-nonce" is left out when this is "-"
+    std::string body;
+    std::string canonical;
+  };
+  const Case kCases[] = {
+      {"plain", "POST", "12", "body",
+       kMd5OfBody + "method=POST\nzt-nonce=12\n"},
+      {"empty_method_and_value_give_no_line", "", "", "body", kMd5OfBody},
+      {"no_signed_header", "POST", "-", "body", kMd5OfBody + "method=POST\n"},
+      {"nul_ends_the_value", "POST", "12\0 34"s, "body",
+       kMd5OfBody + "method=POST\nzt-nonce=12\n"},
+      {"leading_nul_leaves_an_empty_value", "POST", "\0x"s, "body",
+       kMd5OfBody + "method=POST\nzt-nonce=\n"},
+      {"nul_ends_the_method", "PO\0ST"s, "12", "body",
+       kMd5OfBody + "method=PO\nzt-nonce=12\n"},
+      {"body_digested_whole", "POST", "12", "a\0b"s,
+       "body-md5=70350f6027bce3713f6b76473084309b\nmethod=POST\nzt-nonce=12\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    httplib::Headers headers{{"zt-status", "0"}};
+    if (c.nonce != "-") headers.emplace("zt-nonce", c.nonce);
+    EXPECT_EQ(HMAC_SHA256Signer::CanonicalText(c.method, headers, c.body),
+              c.canonical);
+    const std::map<std::string, std::string> map(headers.begin(), headers.end());
+    EXPECT_EQ(HMAC_SHA256Signer::CanonicalText(c.method, map, c.body),
+              c.canonical);
+  }
 }
 
 TEST(SignerTest, ConstantTimeEquals) {

@@ -1,13 +1,10 @@
 // The reply to a callback: encrypted and signed when the callback was
 // accepted; an empty body with the reason in "zt-status" when it was not.
-#include <ctime>
-
 #include "ZentroSpecSdk.h"
 #include "callback_sdk_impl.h"
 #include "iStrUtil.h"
 #include "message_cipher.h"
-#include "random_ids.h"
-#include "signer.h"
+#include "message_stamp.h"
 
 namespace Velmora {
 namespace Zentro {
@@ -31,18 +28,18 @@ int SpecCallbackSDKImpl::BuildResponseHeaderBody(
     return 0;
   }
 
-  if (!response.empty()) _PackMsg(secret.GetDecodedAeskey(), response, body);
+  // The body is always this answer's: an empty answer sends an empty body,
+  // whatever the caller's string held, since that is what gets signed.
+  if (response.empty()) {
+    body->clear();
+  } else {
+    _PackMsg(secret.GetDecodedAeskey(), response, body);
+  }
   headers->emplace("zt-status", "0");
-  headers->emplace("zt-timestamp",
-                   Comm::StrFormat("%ld", static_cast<long>(std::time(nullptr))));
-  headers->emplace("zt-nonce", Comm::StrFormat("%u", GenRandomNumber()));
-  headers->emplace("zt-secret-ver", Comm::StrFormat("%u", secret.secret_ver));
   headers->emplace("Content-Type", "text/plain");
-  headers->emplace("Content-Length",
-                   Comm::StrFormat("%lu", static_cast<unsigned long>(body->size())));
+  headers->emplace("Content-Length", std::to_string(body->size()));
   // Signed over the method the caller's web server reported.
-  Internal::HMAC_SHA256Signer signer(secret.sign_key);
-  headers->emplace("zt-signature", signer.GenSignature(method_, *headers, *body));
+  StampAndSign(secret, method_, *body, headers);
   return 0;
 }
 

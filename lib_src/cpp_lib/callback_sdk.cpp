@@ -14,7 +14,11 @@ namespace {
 
 using HeaderMap = std::map<std::string, std::string>;
 
-// The value of |name| (exact, case-sensitive), or the empty string.
+// The value of |name|, or the empty string. Callbacks match names exactly,
+// letter case included: the caller's web server hands the headers over as
+// they were sent, and the platform sends them in lower case, so a recased
+// name is a different header that the platform never sent. This is the
+// protocol's rule for callbacks; answers ignore case (response_check.cpp).
 std::string HeaderValue(const HeaderMap& headers, const char* name) {
   const auto it = headers.find(name);
   return it == headers.end() ? std::string() : it->second;

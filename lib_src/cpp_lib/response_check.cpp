@@ -9,8 +9,13 @@ namespace Velmora {
 namespace Zentro {
 namespace {
 
-// The first value of |name| (names compared without regard to case), or the
-// empty string.
+// The first value of |name|, or the empty string. Answers are looked up
+// without regard to letter case, through the multimap's own comparison: the
+// gateway's answer is plain HTTP, whose header names any proxy on the way
+// may recase. This is the protocol's rule for answers, not a convenience;
+// callbacks match names exactly (callback_sdk.cpp). The signer still takes
+// only the exact lower-case names, so a recased signed header fails the
+// signature rather than the lookup.
 std::string FirstHeaderValue(const httplib::Headers& headers, const char* name) {
   const auto range = headers.equal_range(name);
   return range.first == range.second ? std::string() : range.first->second;

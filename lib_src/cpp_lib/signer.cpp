@@ -6,6 +6,7 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "iStrUtil.h"
 #include "md5/iMd5.h"
@@ -28,17 +29,22 @@ bool IsSignedHeaderName(const std::string& name) {
 
 }  // namespace
 
+// The pairs are texts of the platform's C string world: a key or value ends
+// at its first NUL. The emptiness check comes first, on the whole value.
 void HMAC_SHA256Signer::AddPair(const std::string& key,
                                 const std::string& value) {
   if (key.empty() || value.empty()) return;
-  pairs_.push_back(Comm::StrFormat("%s=%s", key.c_str(), value.c_str()));
+  std::string pair(key, 0, key.find('\0'));
+  pair += '=';
+  pair.append(value, 0, value.find('\0'));
+  pairs_.push_back(std::move(pair));
 }
 
-std::string HMAC_SHA256Signer::GenSignature(const std::string& method,
-                                            const httplib::Headers& headers,
-                                            const std::string& body) {
+template <typename HeaderSet>
+std::string HMAC_SHA256Signer::TakeCanonicalText(const std::string& method,
+                                                 const HeaderSet& headers,
+                                                 const std::string& body) {
   pairs_.clear();
-
   Comm::MD5 md5;
   md5.update(reinterpret_cast<unsigned char*>(const_cast<char*>(body.data())),
              static_cast<unsigned int>(body.size()));
@@ -52,29 +58,50 @@ std::string HMAC_SHA256Signer::GenSignature(const std::string& method,
   // of the header container has no effect.
   std::sort(pairs_.begin(), pairs_.end());
 
-  const std::string canonical = CanonicalText();
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int mac_len = 0;
-  HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
-       reinterpret_cast<const unsigned char*>(canonical.data()), canonical.size(),
-       mac, &mac_len);
-  return Comm::StrToHex(reinterpret_cast<const char*>(mac), mac_len);
-}
-
-std::string HMAC_SHA256Signer::GenSignature(
-    const std::string& method, const std::map<std::string, std::string>& headers,
-    const std::string& body) {
-  httplib::Headers copy(headers.begin(), headers.end());
-  return GenSignature(method, copy, body);
-}
-
-std::string HMAC_SHA256Signer::CanonicalText() const {
   std::string text;
   for (const std::string& pair : pairs_) {
     text += pair;
     text += '\n';
   }
+  pairs_.clear();
   return text;
+}
+
+namespace {
+
+std::string HmacSha256Hex(const std::string& key, const std::string& text) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int mac_len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac,
+       &mac_len);
+  return Comm::StrToHex(reinterpret_cast<const char*>(mac), mac_len);
+}
+
+}  // namespace
+
+std::string HMAC_SHA256Signer::GenSignature(const std::string& method,
+                                            const httplib::Headers& headers,
+                                            const std::string& body) {
+  return HmacSha256Hex(key_, TakeCanonicalText(method, headers, body));
+}
+
+std::string HMAC_SHA256Signer::GenSignature(
+    const std::string& method, const std::map<std::string, std::string>& headers,
+    const std::string& body) {
+  return HmacSha256Hex(key_, TakeCanonicalText(method, headers, body));
+}
+
+std::string HMAC_SHA256Signer::CanonicalText(const std::string& method,
+                                             const httplib::Headers& headers,
+                                             const std::string& body) {
+  return HMAC_SHA256Signer(std::string()).TakeCanonicalText(method, headers, body);
+}
+
+std::string HMAC_SHA256Signer::CanonicalText(
+    const std::string& method, const std::map<std::string, std::string>& headers,
+    const std::string& body) {
+  return HMAC_SHA256Signer(std::string()).TakeCanonicalText(method, headers, body);
 }
 
 bool ConstantTimeEquals(const std::string& a, const std::string& b) {

@@ -20,11 +20,13 @@ class HMAC_SHA256Signer {
  public:
   explicit HMAC_SHA256Signer(const std::string& key) : key_(key) {}
 
-  // Appends "key=value" (each cut at its first NUL) unless either is empty.
+  // Appends "key=value" unless either is empty. Each is cut at its first
+  // NUL after that check, so a value of only a NUL still gives "key=".
   void AddPair(const std::string& key, const std::string& value);
 
-  // The 64 lower-case hex characters of the signature. Rewrites pairs_, so
-  // one signer computes one signature at a time.
+  // The 64 lower-case hex characters of the signature. Uses pairs_ as its
+  // scratch space and leaves it empty, so nothing of one message is kept
+  // for the next; one signer computes one signature at a time.
   std::string GenSignature(const std::string& method,
                            const httplib::Headers& headers,
                            const std::string& body);
@@ -32,10 +34,24 @@ class HMAC_SHA256Signer {
                            const std::map<std::string, std::string>& headers,
                            const std::string& body);
 
-  // The canonical text of the last GenSignature call; for tests.
-  std::string CanonicalText() const;
+  // The text GenSignature signs for these inputs: the sorted lines, each
+  // ended by a line feed. Depends on nothing but its arguments.
+  static std::string CanonicalText(const std::string& method,
+                                   const httplib::Headers& headers,
+                                   const std::string& body);
+  static std::string CanonicalText(
+      const std::string& method,
+      const std::map<std::string, std::string>& headers,
+      const std::string& body);
 
  private:
+  // Fills pairs_ with the message's pairs, sorts them, joins them into the
+  // canonical text and empties pairs_ again. Defined for both header sets.
+  template <typename HeaderSet>
+  std::string TakeCanonicalText(const std::string& method,
+                                const HeaderSet& headers,
+                                const std::string& body);
+
   std::string key_;
   std::vector<std::string> pairs_;
 };

@@ -1,11 +1,8 @@
 // The HTTPS POST of one API call. Every call has its own client, headers and
 // signer; nothing is kept between calls.
-#include <ctime>
-
 #include "ZentroSpecSdk.h"
-#include "iStrUtil.h"
+#include "message_stamp.h"
 #include "random_ids.h"
-#include "signer.h"
 #include "spec_config.h"
 #include "spec_log.h"
 #include "spec_sdk_impl.h"
@@ -28,18 +25,11 @@ int32_t SpecSDKImpl::CommonPost(const SecretInfo& secret,
   std::string body;
   if (BuildHttpRequestBody(secret, request, &body) != 0) return kSpecErrSecret;
 
-  const std::string timestamp =
-      Comm::StrFormat("%ld", static_cast<long>(std::time(nullptr)));
-  const std::string nonce = Comm::StrFormat("%u", GenRandomNumber());
-
   httplib::Headers headers;
   headers.emplace("zt-status", "0");
-  headers.emplace("zt-secret-ver", Comm::StrFormat("%u", secret.secret_ver));
-  headers.emplace("zt-timestamp", timestamp);
-  headers.emplace("zt-nonce", nonce);
   headers.emplace("zt-program-id", secret.program_id);
-  Internal::HMAC_SHA256Signer signer(secret.sign_key);
-  headers.emplace("zt-signature", signer.GenSignature("POST", headers, body));
+  StampAndSign(secret, "POST", body, &headers);
+  const std::string nonce = headers.find("zt-nonce")->second;
   const std::string req_id = req_id_.empty() ? GenRandomId() : req_id_;
   headers.emplace("zt-req-id", req_id);
   headers.emplace("zt-spec-sdk-version", kSdkVersionHeader);
