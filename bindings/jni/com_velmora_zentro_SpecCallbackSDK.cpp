@@ -10,7 +10,6 @@
 #include "jni_class_member.h"
 #include "jni_env_wrapper.h"
 #include "jni_string.h"
-#include "spec_log.h"
 
 using Velmora::Zentro::LOG_ERR;
 
@@ -27,36 +26,6 @@ const char kIteratorClass[] = "java/util/Iterator";
 const char kEntryClass[] = "java/util/Map$Entry";
 const char kStringClass[] = "java/lang/String";
 const char kObjectClass[] = "java/lang/Object";
-
-struct BufferFree {
-  void operator()(char* p) const { SpecFreeBuffer(p); }
-};
-using Buffer = std::unique_ptr<char, BufferFree>;
-
-bool IsNull(JNIEnv* env, jobject obj) {
-  return obj == nullptr || env->IsSameObject(obj, nullptr);
-}
-
-// Releases a local reference when it goes out of scope, so that every early
-// return on a pending exception leaves the local frame as it found it.
-class LocalRef {
- public:
-  LocalRef(JNIEnv* env, jobject ref) : env_(env), ref_(ref) {}
-  ~LocalRef() {
-    if (ref_ != nullptr) env_->DeleteLocalRef(ref_);
-  }
-  LocalRef(const LocalRef&) = delete;
-  LocalRef& operator=(const LocalRef&) = delete;
-  jobject get() const { return ref_; }
-  void reset(jobject ref) {
-    if (ref_ != nullptr) env_->DeleteLocalRef(ref_);
-    ref_ = ref;
-  }
-
- private:
-  JNIEnv* env_;
-  jobject ref_;
-};
 
 // Method ids of the collection interfaces; ids of an interface method work
 // on every object that implements it, so one cache entry serves HashMap,
@@ -153,7 +122,7 @@ SpecCallbackSDKHandle CallbackHandle(jlong handle) {
 // an error line and an empty value instead of touching freed memory.
 bool CheckHandle(jlong handle) {
   if (IsHandle(handle)) return true;
-  ZT_LOG(LOG_ERR, "spec callback sdk not init");
+  JNI_LOG(LOG_ERR, "spec callback sdk not init");
   return false;
 }
 
@@ -175,15 +144,15 @@ ZENTRO_EXPORT jlong JNICALL Java_com_velmora_zentro_SpecCallbackSDK_NewCallbackS
   return JniGuard(env, "SpecCallbackSDK.NewCallbackSDK", jlong{0},
                   [&]() -> jlong {
     if (IsNull(env, headers)) {
-      ZT_LOG(LOG_ERR, "callback headers is null");
+      JNI_LOG(LOG_ERR, "callback headers is null");
       return kErrMissingHeaders;
     }
     if (IsNull(env, method)) {
-      ZT_LOG(LOG_ERR, "callback method is null");
+      JNI_LOG(LOG_ERR, "callback method is null");
       return kErrMissingMethod;
     }
     if (IsNull(env, body)) {
-      ZT_LOG(LOG_ERR, "callback body is null");
+      JNI_LOG(LOG_ERR, "callback body is null");
       return kErrMissingBody;
     }
     std::unique_ptr<SpecHeaderItem[]> items;
@@ -194,14 +163,10 @@ ZENTRO_EXPORT jlong JNICALL Java_com_velmora_zentro_SpecCallbackSDK_NewCallbackS
     const std::string b = jstring_to_utf8(env, body);
     if (env->ExceptionCheck()) return 0;
 
-    SpecCallbackSDKHandle handle = SpecCallbackSDK(m.c_str(), &array, b.c_str());
-    if (handle == nullptr) {
-      ThrowJavaException(env, "java/lang/OutOfMemoryError",
-                         "SpecCallbackSDK.NewCallbackSDK",
-                         "no memory for the callback handle");
-      return 0;
-    }
-    return ToJavaHandle(handle);
+    return ToJavaHandleOrThrow(env,
+                               SpecCallbackSDK(m.c_str(), &array, b.c_str()),
+                               "SpecCallbackSDK.NewCallbackSDK",
+                               "the callback handle");
   });
 }
 
@@ -284,11 +249,11 @@ Java_com_velmora_zentro_SpecCallbackSDK_BuildResponseHeaderBody(
     JNIEnv* env, jobject thiz, jlong handle, jstring response) {
   JniGuardVoid(env, "SpecCallbackSDK.BuildResponseHeaderBody", [&]() {
     if (!IsHandle(handle)) {
-      ZT_LOG(LOG_ERR, "spec callback sdk not init");
+      JNI_LOG(LOG_ERR, "spec callback sdk not init");
       return;
     }
     if (IsNull(env, response)) {
-      ZT_LOG(LOG_ERR, "missing response");
+      JNI_LOG(LOG_ERR, "missing response");
       return;
     }
     const std::string text = jstring_to_utf8(env, response);
@@ -327,7 +292,7 @@ Java_com_velmora_zentro_SpecCallbackSDK_BuildResponseHeaderBody(
 
     LocalRef map(env, env->GetObjectField(thiz, headers_field));
     if (IsNull(env, map.get())) {
-      ZT_LOG(LOG_ERR, "responseHeaders is null");
+      JNI_LOG(LOG_ERR, "responseHeaders is null");
       return;
     }
     jclass map_class = cache->GetClass(env, kMapClass);

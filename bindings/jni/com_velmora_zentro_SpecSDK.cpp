@@ -5,11 +5,10 @@
 #include <string>
 
 #include "ZentroSpecSdk_C.h"
+#include "debug_flag.h"
 #include "jni_boundary.h"
 #include "jni_env_wrapper.h"
 #include "jni_string.h"
-#include "spec_env.h"
-#include "spec_log.h"
 
 using Velmora::Zentro::LOG_ERR;
 using Velmora::Zentro::LOG_INFO;
@@ -23,26 +22,6 @@ constexpr jint kErrMissingApiName = -910003;
 constexpr jint kErrNoResponseField = -910004;
 constexpr jint kErrNullResponse = -910007;
 
-struct BufferFree {
-  void operator()(char* p) const { SpecFreeBuffer(p); }
-};
-using Buffer = std::unique_ptr<char, BufferFree>;
-
-bool IsNull(JNIEnv* env, jobject obj) {
-  return obj == nullptr || env->IsSameObject(obj, nullptr);
-}
-
-// The C interface gives null only when memory ran out.
-jlong ClientHandleOrThrow(JNIEnv* env, SpecSDKHandle handle,
-                          const char* where) {
-  if (handle == nullptr) {
-    ThrowJavaException(env, "java/lang/OutOfMemoryError", where,
-                       "no memory for the client handle");
-    return 0;
-  }
-  return ToJavaHandle(handle);
-}
-
 }  // namespace
 
 extern "C" {
@@ -52,9 +31,9 @@ ZENTRO_EXPORT jlong JNICALL Java_com_velmora_zentro_SpecSDK_NewSDK1(
   return JniGuard(env, "SpecSDK.NewSDK1", jlong{0}, [&]() {
     const std::string corp = jstring_to_utf8(env, corpid);
     if (env->ExceptionCheck()) return jlong{0};
-    return ClientHandleOrThrow(
+    return ToJavaHandleOrThrow(
         env, SpecSdk1(corp.c_str(), static_cast<uint32_t>(agentid)),
-        "SpecSDK.NewSDK1");
+        "SpecSDK.NewSDK1", "the client handle");
   });
 }
 
@@ -64,11 +43,11 @@ ZENTRO_EXPORT jlong JNICALL Java_com_velmora_zentro_SpecSDK_NewSDK2(
     const std::string corp = jstring_to_utf8(env, corpid);
     const std::string ability = jstring_to_utf8(env, ability_id);
     if (env->ExceptionCheck()) return jlong{0};
-    return ClientHandleOrThrow(
+    return ToJavaHandleOrThrow(
         env,
         SpecSdk2(corp.c_str(), static_cast<uint32_t>(agentid),
                  ability.c_str()),
-        "SpecSDK.NewSDK2");
+        "SpecSDK.NewSDK2", "the client handle");
   });
 }
 
@@ -80,11 +59,11 @@ ZENTRO_EXPORT jlong JNICALL Java_com_velmora_zentro_SpecSDK_NewSDK3(
     const std::string ability = jstring_to_utf8(env, ability_id);
     const std::string job = jstring_to_utf8(env, job_info);
     if (env->ExceptionCheck()) return jlong{0};
-    return ClientHandleOrThrow(
+    return ToJavaHandleOrThrow(
         env,
         SpecSdk3(corp.c_str(), static_cast<uint32_t>(agentid),
                  ability.c_str(), job.c_str()),
-        "SpecSDK.NewSDK3");
+        "SpecSDK.NewSDK3", "the client handle");
   });
 }
 
@@ -92,12 +71,12 @@ ZENTRO_EXPORT jlong JNICALL Java_com_velmora_zentro_SpecSDK_NewSDK4(
     JNIEnv* env, jobject, jlong callback) {
   return JniGuard(env, "SpecSDK.NewSDK4", jlong{0}, [&]() {
     if (!IsHandle(callback)) {
-      ZT_LOG(LOG_ERR, "spec callback sdk not init");
+      JNI_LOG(LOG_ERR, "spec callback sdk not init");
       return jlong{0};
     }
-    return ClientHandleOrThrow(
+    return ToJavaHandleOrThrow(
         env, SpecSdk4(FromJavaHandle<SpecCallbackSDKHandle>(callback)),
-        "SpecSDK.NewSDK4");
+        "SpecSDK.NewSDK4", "the client handle");
   });
 }
 
@@ -105,7 +84,7 @@ ZENTRO_EXPORT void JNICALL Java_com_velmora_zentro_SpecSDK_DeleteCPPInstance(
     JNIEnv* env, jobject, jlong handle) {
   JniGuardVoid(env, "SpecSDK.DeleteCPPInstance", [&]() {
     if (!IsHandle(handle)) {
-      ZT_LOG(LOG_ERR, "spec sdk not init");
+      JNI_LOG(LOG_ERR, "spec sdk not init");
       return;
     }
     DeleteSpecSDK(FromJavaHandle<SpecSDKHandle>(handle));
@@ -117,15 +96,15 @@ ZENTRO_EXPORT jint JNICALL Java_com_velmora_zentro_SpecSDK_Invoke(
     jstring request) {
   return JniGuard(env, "SpecSDK.Invoke", kErrNullResponse, [&]() -> jint {
     if (!IsHandle(handle)) {
-      ZT_LOG(LOG_ERR, "spec sdk not init");
+      JNI_LOG(LOG_ERR, "spec sdk not init");
       return kErrNotInit;
     }
     if (IsNull(env, api_name)) {
-      ZT_LOG(LOG_ERR, "missing api name");
+      JNI_LOG(LOG_ERR, "missing api name");
       return kErrMissingApiName;
     }
     if (IsNull(env, request)) {
-      ZT_LOG(LOG_ERR, "missing request");
+      JNI_LOG(LOG_ERR, "missing request");
       return kErrMissingRequest;
     }
     const std::string api = jstring_to_utf8(env, api_name);
@@ -138,7 +117,7 @@ ZENTRO_EXPORT jint JNICALL Java_com_velmora_zentro_SpecSDK_Invoke(
     Buffer response(raw);
     if (ret != 0) return ret;
     if (response == nullptr) {
-      ZT_LOG(LOG_ERR, "response is null");
+      JNI_LOG(LOG_ERR, "response is null");
       return kErrNullResponse;
     }
 
@@ -151,12 +130,12 @@ ZENTRO_EXPORT jint JNICALL Java_com_velmora_zentro_SpecSDK_Invoke(
       // The status is the caller's answer; a pending NoSuchFieldError would
       // hide it, since Java drops the result of a native method that throws.
       env->ExceptionClear();
-      ZT_LOG(LOG_ERR, "can't find member response in spec sdk");
+      JNI_LOG(LOG_ERR, "can't find member response in spec sdk");
       return kErrNoResponseField;
     }
     // The decrypted response is a secret: only debug mode may log it.
-    if (Velmora::Zentro::SpecEnv::Instance()->debug_loaded()) {
-      ZT_LOG(LOG_INFO, "test check response %s", response.get());
+    if (Velmora::Zentro::DebugModeIsOpen()) {
+      JNI_LOG(LOG_INFO, "test check response %s", response.get());
     }
     jstring value = ConvertToJavaUTF16(env, response.get());
     if (value == nullptr) return kErrNullResponse;  // exception pending

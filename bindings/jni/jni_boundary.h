@@ -1,5 +1,8 @@
 // What every JNI export needs at the border with the virtual machine: no C++
-// exception may unwind into Java frames, and handles travel as Java longs.
+// exception may unwind into Java frames, handles travel as Java longs, local
+// references and C buffers are released on every path. The exports stand on
+// the C interface and the public headers only; this is their one home for
+// the small helpers they share.
 #ifndef ZENTRO_JNI_BOUNDARY_H_
 #define ZENTRO_JNI_BOUNDARY_H_
 
@@ -7,8 +10,17 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <new>
+#include <string>
 #include <utility>
+
+#include "ZentroSpecSdk.h"
+#include "ZentroSpecSdk_C.h"
+
+// One log line under the calling file and line, through the public logger.
+#define JNI_LOG(level, ...) \
+  ::Velmora::Zentro::SpecLog((level), __FILE__, __LINE__, __VA_ARGS__)
 
 // Logs the failure of |where| and raises |java_class| with |message| in the
 // calling Java thread, unless a Java exception is already pending (that one
@@ -58,5 +70,53 @@ template <typename Handle>
 jlong ToJavaHandle(Handle handle) {
   return static_cast<jlong>(reinterpret_cast<intptr_t>(handle));
 }
+
+// A handle the C interface made, as a Java long. The C interface gives null
+// only when memory ran out: that raises OutOfMemoryError ("no memory for
+// |what|") and gives 0.
+template <typename Handle>
+jlong ToJavaHandleOrThrow(JNIEnv* env, Handle handle, const char* where,
+                          const char* what) {
+  if (handle == nullptr) {
+    const std::string message = std::string("no memory for ") + what;
+    ThrowJavaException(env, "java/lang/OutOfMemoryError", where,
+                       message.c_str());
+    return 0;
+  }
+  return ToJavaHandle(handle);
+}
+
+// True for a null reference, including a weak global one whose object is
+// gone.
+inline bool IsNull(JNIEnv* env, jobject obj) {
+  return obj == nullptr || env->IsSameObject(obj, nullptr);
+}
+
+// A buffer the C interface handed out, released with SpecFreeBuffer.
+struct BufferFree {
+  void operator()(char* p) const { SpecFreeBuffer(p); }
+};
+using Buffer = std::unique_ptr<char, BufferFree>;
+
+// Releases a local reference when it goes out of scope, so that every early
+// return on a pending exception leaves the local frame as it found it.
+class LocalRef {
+ public:
+  LocalRef(JNIEnv* env, jobject ref) : env_(env), ref_(ref) {}
+  ~LocalRef() {
+    if (ref_ != nullptr) env_->DeleteLocalRef(ref_);
+  }
+  LocalRef(const LocalRef&) = delete;
+  LocalRef& operator=(const LocalRef&) = delete;
+  jobject get() const { return ref_; }
+  void reset(jobject ref) {
+    if (ref_ != nullptr) env_->DeleteLocalRef(ref_);
+    ref_ = ref;
+  }
+
+ private:
+  JNIEnv* env_;
+  jobject ref_;
+};
 
 #endif  // ZENTRO_JNI_BOUNDARY_H_

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ZentroSpecSdk.h"
+#include "debug_flag.h"
 #include "iBase64.h"
 #include "spec_env.h"
 
@@ -21,6 +22,8 @@ bool SpecOpenDebugMode(const std::string& debug_token,
   }
   return env->OpenDebugMode(line, access_token);
 }
+
+bool DebugModeIsOpen() { return SpecEnv::Instance()->debug_loaded(); }
 
 }  // namespace Zentro
 }  // namespace Velmora

@@ -106,6 +106,57 @@ public final class JniTestCases {
     }
     open.close();
     open.close();  // a second close is harmless
+
+    clientFromCallbackClosedMeanwhile();
+  }
+
+  // A callback closed on another thread while a client is being made from
+  // it: the callback's handle must stay alive through the native call. The
+  // closer spins on the published callback and closes it at once, so the two
+  // calls overlap; if the handle were freed under NewSDK4, the native side
+  // would read a freed cell and the JVM would crash or the client be bad.
+  private static void clientFromCallbackClosedMeanwhile() {
+    final int rounds = 2000;
+    AtomicReference<SpecCallbackSDK> published = new AtomicReference<>();
+    Thread closer = new Thread(() -> {
+      for (int done = 0; done < rounds; ) {
+        SpecCallbackSDK cb = published.getAndSet(null);
+        if (cb != null) {
+          cb.close();
+          done++;
+        } else {
+          Thread.onSpinWait();
+        }
+      }
+    });
+    closer.start();
+    Map<String, String> none = new HashMap<>();
+    int made = 0;
+    int closedFirst = 0;
+    for (int i = 0; i < rounds; i++) {
+      SpecCallbackSDK cb = new SpecCallbackSDK("POST", none, "");
+      published.set(cb);
+      try (SpecSDK sdk = new SpecSDK(cb)) {
+        if (sdk.getHandle() == 0) {
+          closedFirst++;
+          Check.eq("client of a closed callback", -910001, sdk.Invoke("sync_msg", "{}"));
+        } else {
+          made++;
+          // Made from a rejected callback: refused without sending.
+          Check.eq("client of a rejected callback", -10001, sdk.Invoke("sync_msg", "{}"));
+        }
+      }
+      while (published.get() != null) {
+        Thread.onSpinWait();
+      }
+    }
+    try {
+      closer.join();
+    } catch (InterruptedException e) {
+      Thread.currentThread().interrupt();
+    }
+    Check.eq("every round ends one way or the other", rounds, made + closedFirst);
+    System.out.println("@@ clients made " + made + ", callbacks closed first " + closedFirst);
   }
 
   // ---- Invoke against the simulator ----------------------------------------

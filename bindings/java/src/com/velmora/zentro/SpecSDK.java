@@ -44,7 +44,9 @@ public class SpecSDK extends NativeHandle {
    * handle made from a rejected callback answers every Invoke with -10001.
    */
   public SpecSDK(SpecCallbackSDK callback) {
-    this(NewSDK4(callback.getHandle()));
+    // The callback's handle is held through the native call, so a close()
+    // on another thread waits instead of freeing it under NewSDK4.
+    this(callback.withHandle(SpecSDK::NewSDK4));
   }
 
   private SpecSDK(long handle) {
