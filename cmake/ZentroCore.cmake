@@ -1,21 +1,55 @@
 # The core is compiled once into an object library with hidden visibility.
 # Each variant (shipped, local) adds its own endpoint configuration object and
 # links a shared library from both.
+#
+# The sources are listed by hand: a new file joins the shipped library by a
+# reviewed line here, not by landing in a folder. spec_config.cpp is compiled
+# per variant below.
+set(ZENTRO_CORE_SOURCES
+  lib_src/cpp_lib/api_routes.cpp
+  lib_src/cpp_lib/callback_reply.cpp
+  lib_src/cpp_lib/callback_sdk.cpp
+  lib_src/cpp_lib/debug_mode.cpp
+  lib_src/cpp_lib/message_cipher.cpp
+  lib_src/cpp_lib/message_stamp.cpp
+  lib_src/cpp_lib/random_ids.cpp
+  lib_src/cpp_lib/request_envelope.cpp
+  lib_src/cpp_lib/response_check.cpp
+  lib_src/cpp_lib/signer.cpp
+  lib_src/cpp_lib/spec_env.cpp
+  lib_src/cpp_lib/spec_log.cpp
+  lib_src/cpp_lib/spec_sdk.cpp
+  lib_src/cpp_lib/transport.cpp
+  lib_src/cpp_lib/util/iAESCode.cpp
+  lib_src/cpp_lib/util/iBase64.cpp
+  lib_src/cpp_lib/util/iNetUtil.cpp
+  lib_src/cpp_lib/util/iStrUtil.cpp
+  lib_src/cpp_lib/util/md5/iMd5.cpp)
+# The C interface, and the JNI exports that stand on it.
+set(ZENTRO_BINDING_SOURCES
+  bindings/c/ZentroSpecSdk_C.cpp
+  bindings/jni/com_velmora_zentro_SpecCallbackSDK.cpp
+  bindings/jni/com_velmora_zentro_SpecSDK.cpp
+  bindings/jni/com_velmora_zentro_SpecUtil.cpp
+  bindings/jni/jni_boundary.cpp
+  bindings/jni/jni_class_member.cpp
+  bindings/jni/jni_env_wrapper.cpp
+  bindings/jni/jni_string.cpp)
+list(TRANSFORM ZENTRO_CORE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
+list(TRANSFORM ZENTRO_BINDING_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 
-file(GLOB ZENTRO_CORE_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/lib_src/cpp_lib/*.cpp
-  ${CMAKE_SOURCE_DIR}/lib_src/cpp_lib/util/*.cpp
-  ${CMAKE_SOURCE_DIR}/lib_src/cpp_lib/util/md5/*.cpp
-  ${CMAKE_SOURCE_DIR}/bindings/c/*.cpp
-  ${CMAKE_SOURCE_DIR}/bindings/jni/*.cpp)
-list(FILTER ZENTRO_CORE_SOURCES EXCLUDE REGEX "spec_config\\.cpp$")
+# spec_config.h: the version from project(), shared by every variant.
+set(ZENTRO_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/spec_config.h.in
+  ${ZENTRO_GENERATED_DIR}/spec_config.h @ONLY)
 
-add_library(zentro_core OBJECT ${ZENTRO_CORE_SOURCES})
+add_library(zentro_core OBJECT ${ZENTRO_CORE_SOURCES} ${ZENTRO_BINDING_SOURCES})
 target_compile_definitions(zentro_core PUBLIC ZENTRO_COMPILE_LIBRARY)
 target_include_directories(zentro_core PUBLIC
   ${CMAKE_SOURCE_DIR}/include
   ${CMAKE_SOURCE_DIR}/lib_src/cpp_lib
   ${CMAKE_SOURCE_DIR}/lib_src/cpp_lib/util
+  ${ZENTRO_GENERATED_DIR}
   ${CMAKE_SOURCE_DIR}/bindings/c
   ${CMAKE_SOURCE_DIR}/bindings/jni
   ${JNI_INCLUDE_DIRS})
@@ -37,7 +71,7 @@ function(zentro_add_variant name host debug_host port key_file)
   add_library(${name}_config OBJECT ${CMAKE_SOURCE_DIR}/lib_src/cpp_lib/spec_config.cpp)
   target_compile_definitions(${name}_config PRIVATE ZENTRO_COMPILE_LIBRARY)
   target_include_directories(${name}_config PRIVATE ${config_dir}
-    ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/lib_src/cpp_lib)
+    ${ZENTRO_GENERATED_DIR} ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/lib_src/cpp_lib)
 
   add_library(${name} SHARED $<TARGET_OBJECTS:zentro_core> $<TARGET_OBJECTS:${name}_config>)
   target_link_libraries(${name} PRIVATE zentro_core)

@@ -182,8 +182,10 @@ class PrivateEnv {
   Velmora::Zentro::SpecEnv env_;
 };
 
+#ifdef ZENTRO_TEST_KEY_FILE
 // Writes the vectors' secret line to the key file of the local library
-// variant, which the public classes read on first use.
+// variant, which the public classes read on first use. Only the programs
+// that take the local variant's lock may (tests/CMakeLists.txt).
 inline void WriteLocalKeyFile(const std::string& line) {
   const std::string path = ZENTRO_TEST_KEY_FILE;
   const std::string dir = path.substr(0, path.rfind('/'));
@@ -192,6 +194,7 @@ inline void WriteLocalKeyFile(const std::string& line) {
   out << line << "\n";
   if (!out) throw std::runtime_error("cannot write " + path);
 }
+#endif  // ZENTRO_TEST_KEY_FILE
 
 }  // namespace cbvec
 

@@ -1,4 +1,4 @@
-// The line log on standard output. One printf and one fflush per line: the
+// The line log on standard output. One write and one fflush per line: the
 // stream's own lock keeps lines of concurrent threads whole, and nothing is
 // lost in a buffer when the process ends abruptly.
 #include "spec_log.h"
@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #define ZT_LOG_LINE_FORMAT "1,<%d,%d>,%04d-%02d-%02d %02d:%02d:%02d.%03d,%s,%s,%s,%d,%s\n"
 
@@ -18,6 +20,7 @@ namespace Zentro {
 namespace {
 
 constexpr size_t kMessageCapacity = 32768;  // 32767 bytes and the NUL
+constexpr size_t kLineBufferSize = 4096;
 
 }  // namespace
 
@@ -64,15 +67,29 @@ void SpecLogV(const char* req_id, LogLevel level, const char* file, int line,
 
   struct timeval now;
   gettimeofday(&now, nullptr);
-  struct tm tm_now;
-  localtime_r(&now.tv_sec, &tm_now);
   const int pid = static_cast<int>(getpid());
   const int tid = static_cast<int>(syscall(SYS_gettid));
+  const char* level_name = LogLevelName(level);
+  const char* file_base = LogFileBaseName(file);
 
-  std::printf(ZT_LOG_LINE_FORMAT, pid, tid, tm_now.tm_year + 1900,
-              tm_now.tm_mon + 1, tm_now.tm_mday, tm_now.tm_hour, tm_now.tm_min,
-              tm_now.tm_sec, static_cast<int>(now.tv_usec / 1000),
-              LogLevelName(level), req_id, LogFileBaseName(file), line, message);
+  // The line is formatted by FormatLogLine, the function the tests check,
+  // and written with one call. Common lines fit the buffer on the stack;
+  // longer ones are formatted again into one of their exact size.
+  char buffer[kLineBufferSize];
+  char* text = buffer;
+  std::unique_ptr<char[]> large;
+  int n = FormatLogLine(buffer, sizeof(buffer), pid, tid, now, level_name,
+                        req_id, file_base, line, message);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) >= sizeof(buffer)) {
+    large.reset(new (std::nothrow) char[static_cast<size_t>(n) + 1]);
+    if (large == nullptr) return;
+    n = FormatLogLine(large.get(), static_cast<size_t>(n) + 1, pid, tid, now,
+                      level_name, req_id, file_base, line, message);
+    if (n < 0) return;
+    text = large.get();
+  }
+  std::fwrite(text, 1, static_cast<size_t>(n), stdout);
   std::fflush(stdout);
 }
 

@@ -18,8 +18,9 @@ void SpecLog(const std::string& req_id, LogLevel level, const char* file,
              int line, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
 
-// The routine every overload ends in: formats, reads the clock and writes one
-// line with a single printf, then flushes.
+// The routine every overload ends in: formats the message, reads the clock,
+// builds the line with FormatLogLine and writes it in one call, then
+// flushes.
 void SpecLogV(const char* req_id, LogLevel level, const char* file, int line,
               const char* format, va_list args);
 
@@ -30,8 +31,10 @@ const char* LogLevelName(int level);
 const char* LogFileBaseName(const char* file);
 
 // Formats the whole line for the given clock reading and ids into |out|
-// (capacity |cap|), as SpecLogV prints it. Returns the length printf would
-// write. Split out so the format can be checked with a fixed clock.
+// (capacity |cap|); SpecLogV writes exactly this line. Returns the length of
+// the whole line (which may exceed |cap| - 1, as with snprintf), or a
+// negative value on an encoding error. Split out so the format can be
+// checked with a fixed clock.
 int FormatLogLine(char* out, size_t cap, int pid, int tid,
                   const struct timeval& now, const char* level_name,
                   const char* req_id, const char* file_base, int line,
