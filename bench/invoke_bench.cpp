@@ -310,7 +310,8 @@ BENCHMARK(BM_InvokeVsBare)
 
 void BM_Stage_BuildHttpRequestBody(benchmark::State& state) {
   const Fixture& f = FixtureFor(static_cast<size_t>(state.range(0)));
-  const Velmora::Zentro::SecretInfo& secret = Impl().secret();
+  const Velmora::Zentro::SecretSnapshot snapshot = Impl().secret();
+  const Velmora::Zentro::SecretInfo& secret = *snapshot;
   for (auto _ : state) {
     std::string body;
     if (Impl().BuildHttpRequestBody(secret, f.request, &body) != 0) Die("body");
@@ -435,7 +436,8 @@ BENCHMARK(BM_Stage_Mt19937SeedAndDraw);
 
 void BM_Stage_ParseResponse(benchmark::State& state) {
   const Fixture& f = FixtureFor(static_cast<size_t>(state.range(0)));
-  const Velmora::Zentro::SecretInfo& secret = Impl().secret();
+  const Velmora::Zentro::SecretSnapshot snapshot = Impl().secret();
+  const Velmora::Zentro::SecretInfo& secret = *snapshot;
   for (auto _ : state) {
     std::string response;
     if (Impl().ParseResponse(secret, f.answer_headers, f.answer_body, &response) != 0) {

@@ -103,8 +103,11 @@ class ZENTRO_EXPORT SpecCallbackSDK {
   // The callback's fields. Members the JSON lacks (or holds with another
   // type) read as empty strings, 0 or false. On a rejected callback every
   // accessor returns those empty values, except GetReqId(), which returns the
-  // request id of the callback (taken from "zt-req-id" or generated), so
-  // calling them is always safe. References live as long as this object.
+  // request id of the callback, so calling them is always safe. The request
+  // id is taken from "zt-req-id" when that is a non-empty text of printable
+  // ASCII (0x20 to 0x7E); otherwise a fresh one is generated, because the
+  // header is not signed and the id travels into request headers and log
+  // lines. References live as long as this object.
   const std::string& GetCorpId() const;
   uint32_t GetAgentId() const;
   uint32_t GetCallType() const;
@@ -118,7 +121,8 @@ class ZENTRO_EXPORT SpecCallbackSDK {
   // Builds the reply: for an accepted callback, |response| is encrypted into
   // |*body| and the signed "zt-" headers are added to |*headers|; a rejected
   // callback gets "zt-status" "1" (secret version mismatch) or "2" and an
-  // empty body. Entries already in |*headers| keep their values. Returns 0.
+  // empty body. Entries already in |*headers| keep their values. A null
+  // |headers| or |body| drops that part of the reply. Returns 0.
   int BuildResponseHeaderBody(const std::string& response,
                               std::map<std::string, std::string>* headers,
                               std::string* body);
@@ -155,7 +159,9 @@ class ZENTRO_EXPORT SpecSDK {
   // Invoke sends |request| to the server API named |api_name| and, on
   // success, replaces |*response| with the decrypted answer and returns 0. On
   // any failure it returns a negative status (see SpecStatus) and leaves
-  // |*response| untouched. Safe to call from several threads on one handle.
+  // |*response| untouched. With a null |response| the call is made and
+  // checked all the same, and the answer is dropped. Safe to call from several
+  // threads on one handle.
   int32_t Invoke(const std::string& api_name, const std::string& request,
                  std::string* response);
 

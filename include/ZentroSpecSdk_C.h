@@ -3,9 +3,10 @@
  * Conventions:
  * - Client handles (SpecSDKHandle) and callback handles
  *   (SpecCallbackSDKHandle) are opaque. Each is made by one create function
- *   and released by its delete function; no function accepts a null or
- *   deleted handle.
- * - Texts are NUL-terminated UTF-8. A text that the layer hands back (an
+ *   and released by its delete function. Apart from the delete functions,
+ *   which ignore null, no function accepts a null or deleted handle.
+ * - Texts are NUL-terminated UTF-8. Unless a function says otherwise, a null
+ *   text argument counts as the empty text. A text that the layer hands back (an
  *   Invoke response, a notify id, a reply body) is a fresh buffer owned by
  *   the caller, released with SpecFreeBuffer (C++ callers may use delete[]).
  * - Texts returned by the callback getters are lent: they stay valid while the
@@ -69,7 +70,8 @@ ZENTRO_EXPORT SpecSDKHandle SpecSdk4(SpecCallbackSDKHandle callback);
 /* Invoke calls the API |api_name| with the JSON text |request|. On success it
  * stores a fresh response buffer (caller frees it) in |*response| and returns
  * 0; on failure it returns the negative status and leaves |*response|
- * untouched. A call that cannot be carried out at all (memory exhausted)
+ * untouched. With a null |response| the call is made all the same and the
+ * answer is dropped. A call that cannot be carried out at all (memory exhausted)
  * returns -10002. Logs one line with the elapsed milliseconds. */
 ZENTRO_EXPORT int32_t Invoke(SpecSDKHandle handle, const char* api_name,
                              const char* request, char** response);
@@ -108,9 +110,11 @@ ZENTRO_EXPORT void DeleteSpecCallbackSDK(SpecCallbackSDKHandle handle);
 /* BuildResponseHeaderBody builds the reply to the callback: |headers| receives
  * a fresh item array (ascending header names; any item array it held before
  * is released first, so |headers->items| must be null or an array made by
- * this interface) and |*body| a fresh body buffer. The caller releases both
- * (SpecHeaderArrayFree or delete[] of the items, SpecFreeBuffer). When memory
- * is exhausted nothing is written. */
+ * this interface) and |*body| a fresh body buffer (likewise, a buffer it held
+ * before is released first, so |*body| must be null or a buffer made by this
+ * interface). The caller releases both (SpecHeaderArrayFree or delete[] of
+ * the items, SpecFreeBuffer). A null |headers| or |body| drops that part of
+ * the reply. When memory is exhausted nothing is written. */
 ZENTRO_EXPORT void BuildResponseHeaderBody(SpecCallbackSDKHandle handle,
                                            const char* response,
                                            SpecHeaderArray* headers,
@@ -118,15 +122,16 @@ ZENTRO_EXPORT void BuildResponseHeaderBody(SpecCallbackSDKHandle handle,
 
 /* ---- Process-wide functions -------------------------------------------- */
 
-/* Opens debug mode (see SpecOpenDebugMode in ZentroSpecSdk.h). The log line
- * shows only a redacted form of both tokens. False also when memory is
- * exhausted. */
+/* Opens debug mode (see SpecOpenDebugMode in ZentroSpecSdk.h). A null token
+ * counts as empty. The log line shows only the lengths of both tokens. False
+ * also when memory is exhausted. */
 ZENTRO_EXPORT bool SpecOpenDebugModeNative(const char* debug_token,
                                            const char* access_token);
 
 /* SpecLogC and SpecLogCWithReqId write |message| verbatim (it is not a format)
  * under the caller's |file| and |line|. |level| is 'E', 'I' or 'D'; any other
- * character drops the message and logs "undefined log level: <code>". */
+ * character drops the message and logs "undefined log level: <code>". A null
+ * message writes nothing. */
 ZENTRO_EXPORT void SpecLogC(char level, const char* file, int32_t line,
                             const char* message);
 ZENTRO_EXPORT void SpecLogCWithReqId(const char* req_id, char level,

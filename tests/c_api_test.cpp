@@ -91,10 +91,10 @@ TEST(CApiBufferTest, RedactedTokens) {
   };
   const Case kCases[] = {
       {nullptr, "(null)"},
-      {"", "...(len=0)"},
-      {"abc", "...(len=3)"},
-      {"abcdefgh", "ab...(len=8)"},
-      {"abcdefghijklmnopqrstuvwxyz", "abcd...(len=26)"},
+      {"", "(len=0)"},
+      {"abc", "(len=3)"},
+      {"abcdefgh", "(len=8)"},
+      {"abcdefghijklmnopqrstuvwxyz", "(len=26)"},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(Velmora::Zentro::RedactToken(c.token), c.redacted);
@@ -373,6 +373,57 @@ TEST_F(CApiSimTest, AcceptedCallbackReplyAndHandleFromIt) {
   EXPECT_EQ(got[0].envelope.job_info, "job-9");
 }
 
+// Nulls the header does not forbid are harmless: Invoke without a place for
+// the answer still makes the call, a reply without a header array or body
+// pointer drops that part, and building the reply again into the same record
+// and body pointer releases what they held (the leak checker of the sanitizer
+// build sees it otherwise).
+TEST_F(CApiSimTest, NullDestinationsAndRepeatedReplies) {
+  zentro_sim::CallbackRequest req = Crafted("cApiReqIdNull01");
+  SpecHeaderArray* array = ToArray(req.headers);
+  SpecCallbackSDKHandle cb =
+      SpecCallbackSDK(req.method.c_str(), array, req.body.c_str());
+  SpecHeaderArrayFree(array);
+  ASSERT_NE(cb, nullptr);
+  ASSERT_TRUE(IsOk(cb));
+
+  SpecHeaderArray reply{nullptr, 0};
+  char* body = nullptr;
+  BuildResponseHeaderBody(cb, "{\"n\":1}", nullptr, &body);
+  ASSERT_NE(body, nullptr);
+  EXPECT_NE(body[0], '\0');
+  BuildResponseHeaderBody(cb, "{\"n\":2}", &reply, nullptr);
+  EXPECT_EQ(SpecHeaderArrayCount(&reply), 7);
+  BuildResponseHeaderBody(cb, "{\"n\":3}", nullptr, nullptr);
+  // Twice more into the same record and body pointer: the last reply wins
+  // and verifies.
+  BuildResponseHeaderBody(cb, "{\"n\":4}", &reply, &body);
+  BuildResponseHeaderBody(cb, "{\"n\":5}", &reply, &body);
+  zentro_sim::HeaderList reply_headers;
+  for (const auto& item : Items(&reply)) reply_headers.push_back(item);
+  zentro_sim::CallbackOptions options;
+  options.req_id = "cApiReqIdNull01";
+  zentro_sim::CallbackReply check = zentro_sim::CheckCallbackReply(
+      TestSecret(), options, 200, reply_headers, body);
+  EXPECT_TRUE(check.as_expected) << check.problem;
+  EXPECT_EQ(check.plain, "{\"n\":5}");
+  delete[] reply.items;
+  SpecFreeBuffer(body);
+
+  SpecSDKHandle sdk = SpecSdk4(cb);
+  ASSERT_NE(sdk, nullptr);
+  DeleteSpecCallbackSDK(cb);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Invoke(sdk, "sync_msg", "{}", nullptr), 0);
+  EXPECT_EQ(Invoke(sdk, "no_such_api", nullptr, nullptr), -10006);
+  EXPECT_EQ(Invoke(sdk, nullptr, nullptr, nullptr), -10006);
+  testing::internal::GetCapturedStdout();
+  DeleteSpecSDK(sdk);
+  std::vector<zentro_sim::RecordedRequest> got = sim_.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].Accepted()) << got[0].reason;
+}
+
 // ---- Logging, debug mode and notify ids ----------------------------------
 
 TEST(CApiLogTest, LevelsAndUndefinedLevels) {
@@ -422,16 +473,17 @@ TEST(CApiDebugModeTest, LogLineRedactsBothTokens) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(opened);
   EXPECT_NE(out.find(",INFO,,ZentroSpecSdk_C.cpp,"), std::string::npos) << out;
-  EXPECT_NE(out.find("open debug mode C, debug_token: " + token.substr(0, 4) +
-                     "...(len=" + std::to_string(token.size()) +
-                     "), access_token: c-ap...(len=" +
+  EXPECT_NE(out.find("open debug mode C, debug_token: (len=" +
+                     std::to_string(token.size()) + "), access_token: (len=" +
                      std::to_string(std::strlen(kAccessToken)) + ")\n"),
             std::string::npos)
       << out;
-  // Neither token nor any part of the secret line shows.
+  // Neither token nor any part of the secret line shows: the token's first
+  // four characters alone decode to the version and a byte of the key.
   for (const std::string& secret :
        {token, std::string(kAccessToken), TestSecret().sign_key,
-        TestSecret().aes_key_b64_43, token.substr(8, 12)}) {
+        TestSecret().aes_key_b64_43, token.substr(0, 4), token.substr(8, 12),
+        std::string(kAccessToken).substr(0, 4)}) {
     EXPECT_EQ(out.find(secret), std::string::npos) << secret;
   }
 

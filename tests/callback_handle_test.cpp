@@ -3,6 +3,7 @@
 // id and the decrypted envelope of every request it gets.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +86,30 @@ TEST_F(CallbackHandle, ChoosesTheRecordAfreshAtConstruction) {
   EXPECT_TRUE(got[0].debug_route);
   EXPECT_EQ(zentro_sim::FindHeader(got[0].headers, "zt-req-id"), v.req_id);
   EXPECT_EQ(got[0].envelope.corpid, v.fields.corpid);
+}
+
+// A request id that would inject headers into the handle's own request
+// (here a second "zt-secret-ver") is replaced by a fresh one before anything
+// is sent: the gateway sees one header of each name and a generated id.
+TEST_F(CallbackHandle, InjectedReqIdNeverReachesTheRequest) {
+  const cbvec::Vector& v = cbvec::Load().Accepted("all_fields");
+  cbvec::HeaderMap headers = v.headers;
+  headers["zt-req-id"] = "abc\r\nzt-secret-ver: 99\r\nx-injected: 1";
+  SpecCallbackSDK cb(v.method, headers, v.body);
+  ASSERT_TRUE(cb.IsOk());
+  SpecSDK sdk(cb);
+  std::string response;
+  ASSERT_EQ(sdk.Invoke("sync_msg", "{}", &response), 0);
+  const std::vector<zentro_sim::RecordedRequest> got = sim_.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].Accepted()) << got[0].reason;
+  std::map<std::string, int> count;
+  for (const auto& h : got[0].headers) ++count[h.first];
+  EXPECT_EQ(count["zt-secret-ver"], 1);
+  EXPECT_EQ(count["zt-req-id"], 1);
+  EXPECT_EQ(count["x-injected"], 0);
+  EXPECT_TRUE(cbvec::IsGeneratedReqId(zentro_sim::FindHeader(got[0].headers, "zt-req-id")));
+  EXPECT_EQ(zentro_sim::FindHeader(got[0].headers, "zt-req-id"), cb.GetReqId());
 }
 
 // A rejected callback has no identity worth acting for: its handle keeps the

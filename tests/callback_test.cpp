@@ -199,6 +199,8 @@ TEST(CallbackDecode, IncompleteRecordRefusesEverything) {
       {"aes_key_44_chars",
        ver + "," + s.sign_key + "," + s.aes_key_text + "=," + s.program_id, true},
       {"blank_program_id", ver + "," + s.sign_key + "," + s.aes_key_text + ", \n", true},
+      {"aes_key_43_chars_not_base64",
+       ver + "," + s.sign_key + ",*" + s.aes_key_text.substr(1) + "," + s.program_id, true},
   };
   // Requests that would be accepted, and one that would be rejected otherwise.
   const cbvec::Vector* const kRequests[] = {
@@ -236,6 +238,47 @@ TEST(CallbackDecode, GeneratesADistinctReqIdPerCallback) {
   EXPECT_TRUE(cbvec::IsGeneratedReqId(a.GetReqId()));
   EXPECT_TRUE(cbvec::IsGeneratedReqId(b.GetReqId()));
   EXPECT_NE(a.GetReqId(), b.GetReqId());
+}
+
+// "zt-req-id" is not signed, yet it goes into the headers of requests made
+// for the callback and into log lines: a value with anything outside
+// printable ASCII counts as absent, so a fresh id replaces it. The callback
+// itself is still accepted, and its trace line stays one line.
+TEST(CallbackDecode, ReqIdOutsidePrintableAsciiIsReplaced) {
+  struct Case {
+    const char* name;
+    std::string header;
+    bool kept;
+  };
+  const Case kCases[] = {
+      {"plain", "cbreq-0001", true},
+      {"all_printable_ascii", " !\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~", true},
+      {"crlf_header_injection", "r1\r\nzt-secret-ver: 99", false},
+      {"lone_lf", "r1\nforged log line", false},
+      {"lone_cr", "r1\r", false},
+      {"tab", "r1\tx", false},
+      {"nul_inside", std::string("r1\0x", 4), false},
+      {"escape", "r1\x1b[2J", false},
+      {"delete", "r1\x7f", false},
+      {"utf8", "r\xc3\xa9q", false},
+  };
+  const cbvec::Vector& v = cbvec::Load().Accepted("all_fields");
+  cbvec::PrivateEnv env;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    cbvec::HeaderMap headers = v.headers;
+    headers["zt-req-id"] = c.header;
+    testing::internal::CaptureStdout();
+    const SpecCallbackSDKImpl cb(env.get(), v.method, headers, v.body);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(cb.IsOk());
+    if (c.kept) {
+      EXPECT_EQ(cb.GetReqId(), c.header);
+    } else {
+      EXPECT_TRUE(cbvec::IsGeneratedReqId(cb.GetReqId())) << cb.GetReqId();
+    }
+    EXPECT_EQ(Lines(out).size(), 1u) << out;
+  }
 }
 
 }  // namespace

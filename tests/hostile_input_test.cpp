@@ -66,7 +66,7 @@ class HostileInputTest : public ::testing::Test {
     std::fputs(kSecretLine.c_str(), f);
     std::fclose(f);
     env_.reset(new zt::SpecEnv(key_file_));
-    ASSERT_TRUE(env_->ChooseSecret()->Get().IsComplete());
+    ASSERT_TRUE(env_->ChooseSecret()->Get()->IsComplete());
   }
   void TearDown() override {
     unlink(key_file_.c_str());
@@ -120,7 +120,7 @@ TEST_F(HostileInputTest, Base64DecodersAcceptAnyBytes) {
 
 TEST_F(HostileInputTest, UnpackAnswersEveryTextWithAStatus) {
   std::mt19937 rng(2);
-  const std::string key = env_->ChooseSecret()->Get().GetDecodedAeskey();
+  const std::string key = env_->ChooseSecret()->Get()->GetDecodedAeskey();
   for (int round = 0; round < 2000; ++round) {
     // Random bytes, and valid Base64 of random lengths (which reach the
     // cipher's length and padding checks).
@@ -138,7 +138,7 @@ TEST_F(HostileInputTest, UnpackAnswersEveryTextWithAStatus) {
 
 TEST_F(HostileInputTest, CallbackDecodingSurvivesHostileBodies) {
   std::mt19937 rng(3);
-  const std::string key = env_->ChooseSecret()->Get().GetDecodedAeskey();
+  const std::string key = env_->ChooseSecret()->Get()->GetDecodedAeskey();
   for (int round = 0; round < 600; ++round) {
     std::string body;
     if (round % 3 == 0) {

@@ -128,6 +128,19 @@ TEST_F(InvokeE2E, EachNameReachesItsPathAndTracesTheCallersName) {
   }
 }
 
+// A null response pointer is harmless: the call is made and checked all the
+// same, and a failure still reports its code.
+TEST_F(InvokeE2E, NullResponsePointerStillMakesTheCall) {
+  SpecSDK sdk("wwcorp", 1, "a", "j");
+  EXPECT_EQ(sdk.Invoke("sync_msg", "{}", nullptr), 0);
+  ASSERT_TRUE(sim_.SetFault("sync_msg", zentro_sim::Fault::Of(FaultKind::kBadSignature)));
+  EXPECT_EQ(sdk.Invoke("sync_msg", "{}", nullptr), -10005);
+  EXPECT_EQ(sdk.Invoke("no_such_api", "{}", nullptr), -10006);
+  const std::vector<RecordedRequest> got = sim_.Requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].Accepted()) << got[0].reason;
+}
+
 // Canned answers of awkward sizes and contents come back byte for byte:
 // around the 32-byte padding block, with NUL and high bytes, and large.
 TEST_F(InvokeE2E, CannedAnswerComesBackExactly) {

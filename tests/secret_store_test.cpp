@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +21,8 @@
 
 #include "ZentroSpecSdk.h"
 #include "iBase64.h"
+#include "callback_sdk_impl.h"
+#include "platform_sim.h"
 #include "spec_sdk_impl.h"
 
 namespace {
@@ -87,6 +91,14 @@ std::vector<LineCase> LineCases() {
   const std::string long_prefix = "7,signkey," + kAes43 + ",";
   const std::string long_program(1500 - 1 - long_prefix.size(), 'P');
   const std::string old_sign = "old-sign";
+  auto replaced = [](size_t at, const std::string& with) {
+    std::string text = kAes43;
+    return text.replace(at, with.size(), with);
+  };
+  const std::string url_safe = replaced(20, "-_");
+  const std::string with_blank = replaced(10, " ");
+  const std::string with_high = replaced(0, "\xc3");
+  const std::string with_pad = replaced(41, "=");
   return {
       {"lf", true, kGoodLine, true, 7, "signkey", kAes43, "p1"},
       {"crlf", true, "7,signkey," + kAes43 + ",p1\r\n", true, 7, "signkey",
@@ -102,6 +114,16 @@ std::vector<LineCase> LineCases() {
        "signkey", kAes43 + "=", "p1"},
       {"aes_key_42", true, "7,signkey," + kAes43.substr(1) + ",p1\n", false, 7,
        "signkey", kAes43.substr(1), "p1"},
+      // 43 characters, but not all of the Base64 alphabet: the decoder would
+      // read the foreign one as "A" and encrypt under another key.
+      {"aes_key_43_url_safe_alphabet", true, "7,signkey," + url_safe + ",p1\n",
+       false, 7, "signkey", url_safe, "p1"},
+      {"aes_key_43_with_blank", true, "7,signkey," + with_blank + ",p1\n", false,
+       7, "signkey", with_blank, "p1"},
+      {"aes_key_43_with_high_byte", true, "7,signkey," + with_high + ",p1\n",
+       false, 7, "signkey", with_high, "p1"},
+      {"aes_key_43_padding_inside", true, "7,signkey," + with_pad + ",p1\n",
+       false, 7, "signkey", with_pad, "p1"},
       {"version_0", true, "0,signkey," + kAes43 + ",p1\n", false, 0, "signkey",
        kAes43, "p1"},
       {"version_no_digits", true, "abc,signkey," + kAes43 + ",p1\n", false, 0,
@@ -181,14 +203,14 @@ TEST(SecretStoreTest, ConcurrentHandlesReadTheKeyFileOnce) {
   constexpr int kThreads = 16;
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
-  std::vector<const zt::SecretInfo*> bound(kThreads, nullptr);
+  std::vector<zt::SecretSnapshot> bound(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       ready.fetch_add(1);
       while (!go.load()) std::this_thread::yield();
       const zt::SpecSDKImpl impl(&env, "ww1", 1, "", "", "");
-      bound[t] = &impl.secret();
+      bound[t] = impl.secret();
     });
   }
   while (ready.load() < kThreads) std::this_thread::yield();
@@ -199,16 +221,16 @@ TEST(SecretStoreTest, ConcurrentHandlesReadTheKeyFileOnce) {
   EXPECT_TRUE(env.normal_loaded());
   EXPECT_FALSE(env.debug_loaded());
   for (int t = 0; t < kThreads; ++t) {
-    EXPECT_EQ(bound[t], &env.normal_slot().Get()) << t;
+    EXPECT_EQ(bound[t], env.normal_slot().Get()) << t;
   }
-  EXPECT_EQ(env.normal_slot().Get().secret_ver, 7u);
-  EXPECT_EQ(env.normal_slot().Get().program_id, "p1");
+  EXPECT_EQ(env.normal_slot().Get()->secret_ver, 7u);
+  EXPECT_EQ(env.normal_slot().Get()->program_id, "p1");
 
   // Later handles do not read again, even after the file changed.
   WriteFile(dir.Path(), "8,other," + kAes43 + ",p2\n");
   const zt::SpecSDKImpl later(&env, "ww1", 1, "", "", "");
   EXPECT_EQ(env.key_file_reads(), 1);
-  EXPECT_EQ(later.secret().program_id, "p1");
+  EXPECT_EQ(later.secret()->program_id, "p1");
 }
 
 // A missing key file is read (tried) once too; handles still construct and
@@ -220,7 +242,7 @@ TEST(SecretStoreTest, MissingKeyFileIsTriedOnce) {
   WriteFile(dir.Path(), kGoodLine);  // too late: not retried
   const zt::SpecSDKImpl second(&env, "ww1", 1, "", "", "");
   EXPECT_EQ(env.key_file_reads(), 1);
-  EXPECT_FALSE(second.secret().IsComplete());
+  EXPECT_FALSE(second.secret()->IsComplete());
   std::string response = "untouched";
   EXPECT_EQ(second.Invoke("no_such_api", "{}", &response), zt::kSpecErrSecret);
   EXPECT_EQ(response, "untouched");
@@ -275,8 +297,8 @@ TEST(SecretStoreTest, DebugModeBeforeConstructionBindsTheDebugRecord) {
   zt::SpecEnv env(dir.Path());
   ASSERT_TRUE(env.OpenDebugMode(DebugLine(5), "tok"));
   const zt::SpecSDKImpl impl(&env, "ww1", 1, "", "", "");
-  EXPECT_EQ(&impl.secret(), &env.debug_slot().Get());
-  EXPECT_EQ(impl.secret().program_id, "dprog5");
+  EXPECT_EQ(impl.secret(), env.debug_slot().Get());
+  EXPECT_EQ(impl.secret()->program_id, "dprog5");
   // The key file is not needed, so it is not read.
   EXPECT_EQ(env.key_file_reads(), 0);
   EXPECT_FALSE(env.normal_loaded());
@@ -290,11 +312,11 @@ TEST(SecretStoreTest, HandleMadeBeforeDebugModeKeepsTheNormalRecord) {
   ASSERT_TRUE(env.OpenDebugMode(DebugLine(5), "tok"));
   const zt::SpecSDKImpl after(&env, "ww1", 1, "", "", "");
 
-  EXPECT_EQ(before.secret().program_id, "p1");
-  EXPECT_EQ(&before.secret(), &env.normal_slot().Get());
+  EXPECT_EQ(before.secret()->program_id, "p1");
+  EXPECT_EQ(before.secret(), env.normal_slot().Get());
   // Debug mode wins over an already loaded normal record.
-  EXPECT_EQ(after.secret().program_id, "dprog5");
-  EXPECT_EQ(&after.secret(), &env.debug_slot().Get());
+  EXPECT_EQ(after.secret()->program_id, "dprog5");
+  EXPECT_EQ(after.secret(), env.debug_slot().Get());
   EXPECT_EQ(env.key_file_reads(), 1);
 }
 
@@ -306,8 +328,67 @@ TEST(SecretStoreTest, DebugHandleFollowsLaterDebugRecords) {
   ASSERT_TRUE(env.OpenDebugMode(DebugLine(5), "tok5"));
   const zt::SpecSDKImpl impl(&env, "ww1", 1, "", "", "");
   ASSERT_TRUE(env.OpenDebugMode(DebugLine(6), "tok6"));
-  EXPECT_EQ(impl.secret().program_id, "dprog6");
+  EXPECT_EQ(impl.secret()->program_id, "dprog6");
   EXPECT_EQ(env.debug_access_token(), "tok6");
+}
+
+// Every SpecOpenDebugMode publishes a new record. A record that no call and
+// no callback object can see any more is freed; one that is still held stays
+// whole until it is released.
+TEST(SecretStoreTest, SupersededDebugRecordsAreFreedOnceUnseen) {
+  KeyDir dir;
+  zt::SpecEnv env(dir.Path());
+  ASSERT_TRUE(env.OpenDebugMode(DebugLine(1), "tok1"));
+  zt::SecretSnapshot held = env.debug_slot().Get();
+  const std::weak_ptr<const zt::SecretInfo> first = held;
+  ASSERT_TRUE(env.OpenDebugMode(DebugLine(2), "tok2"));
+  const std::weak_ptr<const zt::SecretInfo> second = env.debug_slot().Get();
+  for (int n = 3; n < 1000; ++n) {
+    ASSERT_TRUE(env.OpenDebugMode(DebugLine(n), "tok" + std::to_string(n)));
+  }
+  EXPECT_TRUE(second.expired()) << "nobody held the second record";
+  ASSERT_FALSE(first.expired());
+  EXPECT_EQ(held->program_id, "dprog1");
+  EXPECT_EQ(held->sign_key, "dsign1");
+  held.reset();
+  EXPECT_TRUE(first.expired());
+  EXPECT_EQ(env.debug_slot().Get()->program_id, "dprog999");
+  // Only the current record and the slot's own reference remain.
+  EXPECT_EQ(env.debug_slot().Get().use_count(), 2);
+}
+
+// A callback object keeps the record it was decoded with, also after debug
+// mode replaced (and freed) every other record: its reply is signed and
+// encrypted with the secrets that checked the request.
+TEST(SecretStoreTest, CallbackKeepsItsRecordAcrossLaterDebugRecords) {
+  KeyDir dir;
+  zt::SpecEnv env(dir.Path());
+  const zentro_sim::SimSecret first = zentro_sim::SimSecret::Parse(DebugLine(41));
+  ASSERT_TRUE(env.OpenDebugMode(DebugLine(41), "tok"));
+  const zentro_sim::CallbackOptions options;
+  const zentro_sim::CallbackRequest request =
+      zentro_sim::CraftCallback(first, R"({"corpid":"ww1"})", options);
+  std::map<std::string, std::string> headers(request.headers.begin(),
+                                             request.headers.end());
+  auto cb = std::make_unique<zt::SpecCallbackSDKImpl>(&env, request.method,
+                                                      headers, request.body);
+  ASSERT_TRUE(cb->IsOk());
+  const std::weak_ptr<const zt::SecretInfo> record = env.debug_slot().Get();
+  for (int n = 42; n < 100; ++n) {
+    ASSERT_TRUE(env.OpenDebugMode(DebugLine(n), "tok"));
+  }
+  EXPECT_FALSE(record.expired());
+
+  std::map<std::string, std::string> reply_headers;
+  std::string reply_body;
+  ASSERT_EQ(cb->BuildResponseHeaderBody(R"({"ok":1})", &reply_headers, &reply_body), 0);
+  const zentro_sim::CallbackReply reply = zentro_sim::CheckCallbackReply(
+      first, options, 200,
+      zentro_sim::HeaderList(reply_headers.begin(), reply_headers.end()), reply_body);
+  EXPECT_TRUE(reply.as_expected) << reply.problem;
+  EXPECT_EQ(reply.plain, R"({"ok":1})");
+  cb.reset();
+  EXPECT_TRUE(record.expired());
 }
 
 // ---------------------------------------------------------------------------
@@ -322,8 +403,8 @@ TEST(SpecOpenDebugModeTest, EmptyAccessTokenChangesNothing) {
   EXPECT_FALSE(zt::SpecOpenDebugMode(Token(DebugLine(5)), ""));
   EXPECT_FALSE(env->debug_loaded());
   EXPECT_EQ(env->debug_access_token(), "");
-  EXPECT_EQ(env->debug_slot().Get().secret_ver, 0u);
-  EXPECT_EQ(env->debug_slot().Get().program_id, "");
+  EXPECT_EQ(env->debug_slot().Get()->secret_ver, 0u);
+  EXPECT_EQ(env->debug_slot().Get()->program_id, "");
 }
 
 TEST(SpecOpenDebugModeTest, InvalidTokenIsRefusedButAccessTokenStored) {
@@ -353,9 +434,9 @@ TEST(SpecOpenDebugModeTest, SecondCallReplacesRecordAndToken) {
   ASSERT_TRUE(zt::SpecOpenDebugMode(Token(DebugLine(5)), "tok5"));
   EXPECT_TRUE(env->debug_loaded());
   ASSERT_TRUE(zt::SpecOpenDebugMode(Token(DebugLine(6)), "tok6"));
-  EXPECT_EQ(env->debug_slot().Get().secret_ver, 6u);
-  EXPECT_EQ(env->debug_slot().Get().sign_key, "dsign6");
-  EXPECT_EQ(env->debug_slot().Get().program_id, "dprog6");
+  EXPECT_EQ(env->debug_slot().Get()->secret_ver, 6u);
+  EXPECT_EQ(env->debug_slot().Get()->sign_key, "dsign6");
+  EXPECT_EQ(env->debug_slot().Get()->program_id, "dprog6");
   EXPECT_EQ(env->debug_access_token(), "tok6");
 
   // A handle made now uses the debug record (complete: the unknown name is
@@ -369,14 +450,14 @@ TEST(SpecOpenDebugModeTest, SecondCallReplacesRecordAndToken) {
   // and leaves debug mode on.
   EXPECT_FALSE(zt::SpecOpenDebugMode(Token("7,x"), "tok7"));
   EXPECT_TRUE(env->debug_loaded());
-  EXPECT_EQ(env->debug_slot().Get().program_id, "dprog6");
+  EXPECT_EQ(env->debug_slot().Get()->program_id, "dprog6");
   EXPECT_EQ(env->debug_access_token(), "tok7");
 
   // One with four fields but an incomplete record replaces the record; debug
   // mode stays on and handles bound to the debug slot are then refused.
   EXPECT_FALSE(zt::SpecOpenDebugMode(Token("8,dsign8,short,dprog8"), "tok8"));
   EXPECT_TRUE(env->debug_loaded());
-  EXPECT_EQ(env->debug_slot().Get().program_id, "dprog8");
+  EXPECT_EQ(env->debug_slot().Get()->program_id, "dprog8");
   EXPECT_EQ(sdk.Invoke("no_such_api", "{}", &response), zt::kSpecErrSecret);
 }
 
@@ -400,13 +481,14 @@ TEST(SpecOpenDebugModeTest, ConcurrentOpenWhileReadersTakeSnapshots) {
     threads.emplace_back([&] {
       do {
         zt::SpecSDK sdk("ww1", 1, "", "");
-        const zt::SecretInfo& s = env->debug_slot().Get();
+        const zt::SecretSnapshot snapshot = env->debug_slot().Get();
+        const zt::SecretInfo& s = *snapshot;
         const std::string n = std::to_string(s.secret_ver);
         if (s.sign_key != "dsign" + n || s.program_id != "dprog" + n ||
             s.aeskey != kAes43) {
           torn.fetch_add(1);
         }
-        const std::string& token = env->debug_access_token();
+        const std::string token = env->debug_access_token();
         if (token.compare(0, 3, "tok") != 0) torn.fetch_add(1);
         std::string response;
         if (sdk.Invoke("no_such_api", "{}", &response) !=

@@ -43,13 +43,9 @@ char* CopyToCBuffer(const std::string& text) {
 
 std::string RedactToken(const char* token) {
   if (token == nullptr) return "(null)";
-  size_t length = std::strlen(token);
-  size_t shown = length / 4 < 4 ? length / 4 : 4;
-  std::string out(token, shown);
-  out += "...(len=";
-  out += std::to_string(length);
-  out += ")";
-  return out;
+  // Only the length: the leading Base64 characters of a debug token decode
+  // to the secret line's first bytes (its version and the signing key).
+  return "(len=" + std::to_string(std::strlen(token)) + ")";
 }
 
 }  // namespace Zentro
@@ -175,7 +171,7 @@ int32_t Invoke(SpecSDKHandle handle, const char* api_name, const char* request,
     if (status == 0) {
       ZT_LOG_ID(sdk->GetReqId(), zt::LOG_INFO,
                 "Invoke api %s ret %d cost %d ms", name.c_str(), status, cost);
-      *response = zt::CopyToCBuffer(result);
+      if (response != nullptr) *response = zt::CopyToCBuffer(result);
     } else {
       int err = errno;
       char text[256];
@@ -267,25 +263,34 @@ void BuildResponseHeaderBody(SpecCallbackSDKHandle handle, const char* response,
     handle->callback->BuildResponseHeaderBody(OrEmpty(response), &map, &text);
 
     // Build everything first, so a failed allocation leaves the caller's
-    // record and body pointer as they were.
-    SpecHeaderItem* items = new SpecHeaderItem[map.size()];
+    // record and body pointer as they were. A null destination drops that
+    // part of the reply.
+    SpecHeaderItem* items = nullptr;
     char* buffer = nullptr;
     try {
-      size_t i = 0;
-      for (const auto& entry : map) {
-        items[i].key = entry.first;
-        items[i].value = entry.second;
-        ++i;
+      if (headers != nullptr) {
+        items = new SpecHeaderItem[map.size()];
+        size_t i = 0;
+        for (const auto& entry : map) {
+          items[i].key = entry.first;
+          items[i].value = entry.second;
+          ++i;
+        }
       }
-      buffer = zt::CopyToCBuffer(text);
+      if (body != nullptr) buffer = zt::CopyToCBuffer(text);
     } catch (...) {
       delete[] items;
       throw;
     }
-    delete[] headers->items;
-    headers->items = items;
-    headers->count = static_cast<int32_t>(map.size());
-    *body = buffer;
+    if (headers != nullptr) {
+      delete[] headers->items;
+      headers->items = items;
+      headers->count = static_cast<int32_t>(map.size());
+    }
+    if (body != nullptr) {
+      delete[] *body;
+      *body = buffer;
+    }
   });
 }
 

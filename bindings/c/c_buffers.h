@@ -12,8 +12,7 @@ namespace Zentro {
 // interface hands back. Throws std::bad_alloc.
 char* CopyToCBuffer(const std::string& text);
 
-// A form of a token that is safe to log: at most its first four characters
-// (never more than a quarter of it) and its length, e.g. "YWJj...(len=57)".
+// A form of a token that is safe to log: its length only, e.g. "(len=57)".
 // A null token gives "(null)".
 std::string RedactToken(const char* token);
 

@@ -2,6 +2,8 @@
 // secret version, signature, decryption and the JSON fields.
 #include <rapidjson/document.h>
 
+#include <algorithm>
+
 #include "ZentroSpecSdk.h"
 #include "callback_sdk_impl.h"
 #include "message_check.h"
@@ -22,6 +24,16 @@ using HeaderMap = std::map<std::string, std::string>;
 std::string HeaderValue(const HeaderMap& headers, const char* name) {
   const auto it = headers.find(name);
   return it == headers.end() ? std::string() : it->second;
+}
+
+// The callback's "zt-req-id" is not covered by the signature, yet it goes
+// into the headers of requests made for this callback and into log lines. A
+// value with anything outside printable ASCII (a CR/LF would inject headers
+// or forge log lines) counts as absent.
+bool IsUsableReqId(const std::string& id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return c >= 0x20 && c <= 0x7E;
+  });
 }
 
 // Member readers: a member that is missing or has another type leaves the
@@ -50,9 +62,9 @@ void ReadBool(const rapidjson::Value& object, const char* name, bool* field) {
 SpecCallbackSDKImpl::SpecCallbackSDKImpl(SpecEnv* env, const std::string& method,
                                          const HeaderMap& headers,
                                          const std::string& body)
-    : method_(method), secret_info_(&env->ChooseSecret()->Get()) {
+    : method_(method), secret_info_(env->ChooseSecret()->Get()) {
   req_id_ = HeaderValue(headers, "zt-req-id");
-  if (req_id_.empty()) req_id_ = GenRandomId();
+  if (!IsUsableReqId(req_id_)) req_id_ = GenRandomId();
   const std::string nonce = HeaderValue(headers, "zt-nonce");
   const std::string program_id = HeaderValue(headers, "zt-program-id");
   ZT_LOG_ID(req_id_, LOG_INFO,
@@ -116,7 +128,13 @@ const std::string& SpecCallbackSDK::GetReqId() const { return impl_->GetReqId();
 int SpecCallbackSDK::BuildResponseHeaderBody(
     const std::string& response, std::map<std::string, std::string>* headers,
     std::string* body) {
-  return impl_->BuildResponseHeaderBody(response, headers, body);
+  // The reply's signature covers the body, so both are always built; a null
+  // destination only drops that part.
+  std::map<std::string, std::string> unused_headers;
+  std::string unused_body;
+  return impl_->BuildResponseHeaderBody(
+      response, headers != nullptr ? headers : &unused_headers,
+      body != nullptr ? body : &unused_body);
 }
 
 }  // namespace Zentro

@@ -41,8 +41,8 @@ class SpecCallbackSDKImpl {
 
   const std::string method_;
   // The record is snapshotted once: the whole exchange (request check and
-  // reply) uses the same secrets.
-  const SecretInfo* secret_info_;
+  // reply) uses the same secrets, kept alive as long as this object.
+  const SecretSnapshot secret_info_;
   int32_t status_ = 0;
   std::string corpid_;
   uint32_t agentid_ = 0;

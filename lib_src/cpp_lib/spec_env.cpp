@@ -1,9 +1,12 @@
 // Secret records and the process-wide environment.
 #include "spec_env.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "ZentroSpecSdk.h"
 #include "iBase64.h"
@@ -13,11 +16,12 @@ namespace Velmora {
 namespace Zentro {
 namespace {
 
-// What a slot holds before anything is published: an incomplete record.
-const SecretInfo kNoSecret;
-const std::string kNoToken;
-
 constexpr size_t kAesKeyTextLength = 43;
+
+bool IsBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
 
 bool IsTrailingSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
@@ -27,8 +31,12 @@ bool IsTrailingSpace(char c) {
 }  // namespace
 
 bool SecretInfo::IsComplete() const {
+  // The decoder reads any foreign character as "A": a key text with one
+  // would quietly encrypt under a different key than the one written.
   return secret_ver != 0 && !sign_key.empty() &&
-         aeskey.size() == kAesKeyTextLength && !program_id.empty();
+         aeskey.size() == kAesKeyTextLength &&
+         std::all_of(aeskey.begin(), aeskey.end(), IsBase64Char) &&
+         !program_id.empty();
 }
 
 bool SecretInfo::LoadFromLine(const char* line) {
@@ -69,7 +77,7 @@ std::string SecretInfo::GetDecodedAeskey() const {
   return key;
 }
 
-SecretSlot::SecretSlot() : record_(&kNoSecret) {}
+SecretSlot::SecretSlot() : record_(std::make_shared<const SecretInfo>()) {}
 
 SpecEnv* SpecEnv::Instance() {
   // Never destroyed: handles hold pointers into it for the life of the
@@ -79,28 +87,18 @@ SpecEnv* SpecEnv::Instance() {
 }
 
 SpecEnv::SpecEnv(std::string key_file_path)
-    : key_file_path_(std::move(key_file_path)), debug_access_token_(&kNoToken) {}
-
-template <typename T>
-const T* SpecEnv::Keep(std::unique_ptr<T> p) {
-  const T* raw = p.get();
-  if constexpr (std::is_same_v<T, SecretInfo>) {
-    records_.emplace_back(std::move(p));
-  } else {
-    tokens_.emplace_back(std::move(p));
-  }
-  return raw;
-}
+    : key_file_path_(std::move(key_file_path)),
+      debug_access_token_(std::make_shared<const std::string>()) {}
 
 const SecretSlot* SpecEnv::ChooseSecret() {
   if (debug_loaded_.load(std::memory_order_acquire)) return &debug_slot_;
   if (normal_loaded_.load(std::memory_order_acquire)) return &normal_slot_;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!normal_loaded_.load(std::memory_order_acquire)) {
-    auto record = std::make_unique<SecretInfo>();
+    auto record = std::make_shared<SecretInfo>();
     record->LoadFromFile(key_file_path_.c_str());
     ++key_file_reads_;
-    normal_slot_.Publish(Keep(std::move(record)));
+    normal_slot_.Publish(std::move(record));
     // Set whether or not the file was usable: it is read once per process.
     normal_loaded_.store(true, std::memory_order_release);
   }
@@ -112,13 +110,15 @@ bool SpecEnv::OpenDebugMode(const std::string& decoded_line,
   if (access_token.empty()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   // The token is replaced even when the record below is rejected.
-  debug_access_token_.store(Keep(std::make_unique<std::string>(access_token)),
-                            std::memory_order_release);
+  std::atomic_store_explicit(&debug_access_token_,
+                             std::make_shared<const std::string>(access_token),
+                             std::memory_order_release);
   // Parse into a copy of the current record, so that a line with too few
-  // fields leaves it as it was, then publish the copy whole.
-  auto record = std::make_unique<SecretInfo>(debug_slot_.Get());
+  // fields leaves it as it was, then publish the copy whole. The record it
+  // replaces is freed when the last snapshot of it is released.
+  auto record = std::make_shared<SecretInfo>(*debug_slot_.Get());
   const bool ok = record->LoadFromLine(decoded_line.c_str());
-  debug_slot_.Publish(Keep(std::move(record)));
+  debug_slot_.Publish(std::move(record));
   if (ok) debug_loaded_.store(true, std::memory_order_release);
   return ok;
 }

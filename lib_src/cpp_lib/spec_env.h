@@ -4,9 +4,10 @@
 // the secret key file once per process; the debug record is replaced by every
 // SpecOpenDebugMode call. Handles bind to a SecretSlot (normal or debug) and
 // take one snapshot of its record per operation, so a concurrent
-// SpecOpenDebugMode never shows them a half-written record. Superseded
-// records and tokens are kept alive for the life of the process (there are
-// only as many as SpecOpenDebugMode calls), so a snapshot never dangles.
+// SpecOpenDebugMode never shows them a half-written record. A snapshot is a
+// shared reference: a superseded record lives exactly as long as some call
+// or callback object still holds it, and is freed after that, so neither
+// dangling snapshots nor a record per SpecOpenDebugMode call accumulate.
 #ifndef ZENTRO_SPEC_ENV_H_
 #define ZENTRO_SPEC_ENV_H_
 
@@ -15,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace Velmora {
 namespace Zentro {
@@ -35,26 +35,32 @@ struct SecretInfo {
   bool LoadFromFile(const char* path);
   // The same parsing from a NUL-terminated text (not limited in length).
   bool LoadFromLine(const char* line);
-  // Version not 0, keys not empty, AES key text exactly 43 bytes.
+  // Version not 0, keys not empty, AES key text exactly 43 characters of
+  // the standard Base64 alphabet (anything else would silently decode to
+  // another key).
   bool IsComplete() const;
   // The AES key as raw bytes (32 for a complete record).
   std::string GetDecodedAeskey() const;
 };
 
+// A shared reference to a published record, which never changes.
+using SecretSnapshot = std::shared_ptr<const SecretInfo>;
+
 // A published record that handles bind to. Get() is a snapshot: the record it
-// returns never changes and lives until the process ends.
+// returns never changes and lives as long as the snapshot is held.
 class SecretSlot {
  public:
-  SecretSlot();
-  const SecretInfo& Get() const {
-    return *record_.load(std::memory_order_acquire);
+  SecretSlot();  // holds an empty (incomplete) record
+  SecretSnapshot Get() const {
+    return std::atomic_load_explicit(&record_, std::memory_order_acquire);
   }
-  void Publish(const SecretInfo* record) {
-    record_.store(record, std::memory_order_release);
+  void Publish(SecretSnapshot record) {
+    std::atomic_store_explicit(&record_, std::move(record),
+                               std::memory_order_release);
   }
 
  private:
-  std::atomic<const SecretInfo*> record_;
+  SecretSnapshot record_;  // only touched through the atomic functions
 };
 
 class SpecEnv {
@@ -83,9 +89,10 @@ class SpecEnv {
   bool normal_loaded() const {
     return normal_loaded_.load(std::memory_order_acquire);
   }
-  // Snapshot of the debug access token; lives until the process ends.
-  const std::string& debug_access_token() const {
-    return *debug_access_token_.load(std::memory_order_acquire);
+  // A copy of the current debug access token.
+  std::string debug_access_token() const {
+    return *std::atomic_load_explicit(&debug_access_token_,
+                                      std::memory_order_acquire);
   }
   const SecretSlot& normal_slot() const { return normal_slot_; }
   const SecretSlot& debug_slot() const { return debug_slot_; }
@@ -93,21 +100,15 @@ class SpecEnv {
   int key_file_reads() const { return key_file_reads_; }
 
  private:
-  // Keeps |p| alive for the life of the environment and returns it.
-  template <typename T>
-  const T* Keep(std::unique_ptr<T> p);
-
   const std::string key_file_path_;
   std::mutex mutex_;
   std::atomic<bool> debug_loaded_{false};
   std::atomic<bool> normal_loaded_{false};
   SecretSlot normal_slot_;
   SecretSlot debug_slot_;
-  std::atomic<const std::string*> debug_access_token_;
+  // Only touched through the atomic functions.
+  std::shared_ptr<const std::string> debug_access_token_;
   int key_file_reads_ = 0;
-  // Owns every record and token ever published (guarded by mutex_).
-  std::vector<std::unique_ptr<const SecretInfo>> records_;
-  std::vector<std::unique_ptr<const std::string>> tokens_;
 };
 
 }  // namespace Zentro

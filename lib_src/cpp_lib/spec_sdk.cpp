@@ -41,7 +41,10 @@ int32_t SpecSDKImpl::Invoke(const std::string& api_name,
                             std::string* response) const {
   // One snapshot of the record serves the whole call: signing, encryption
   // and verification all use the same secrets.
-  const SecretInfo& secret = secret_info_->Get();
+  // The snapshot is held until the call returns, even if debug mode replaces
+  // the record meanwhile.
+  const SecretSnapshot snapshot = secret_info_->Get();
+  const SecretInfo& secret = *snapshot;
   if (!secret.IsComplete()) return kSpecErrSecret;
   const char* path = FindApiPath(api_name);
   if (path == nullptr) return kSpecErrUnknownApi;
@@ -69,6 +72,11 @@ const std::string& SpecSDK::GetReqId() const { return impl_->GetReqId(); }
 
 int32_t SpecSDK::Invoke(const std::string& api_name, const std::string& request,
                         std::string* response) {
+  if (response == nullptr) {
+    // The call is still made and checked; only the answer has no place to go.
+    std::string discarded;
+    return impl_->Invoke(api_name, request, &discarded);
+  }
   return impl_->Invoke(api_name, request, response);
 }
 

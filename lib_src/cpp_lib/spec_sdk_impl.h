@@ -27,7 +27,7 @@ class SpecSDKImpl {
               const std::string& job_info, const std::string& req_id);
 
   const std::string& GetReqId() const { return req_id_; }
-  const SecretInfo& secret() const { return secret_info_->Get(); }
+  SecretSnapshot secret() const { return secret_info_->Get(); }
 
   // Secret check, route lookup, then CommonPost.
   int32_t Invoke(const std::string& api_name, const std::string& request,
