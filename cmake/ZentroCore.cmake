@@ -57,10 +57,16 @@ target_link_libraries(zentro_core PUBLIC
   PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
 target_include_directories(zentro_core SYSTEM PUBLIC ${RAPIDJSON_INCLUDE_DIRS})
 
-# zentro_add_variant(NAME host debug_host port key_file)
-# Makes NAME_config (the endpoint constants) and the shared library NAME.
-function(zentro_add_variant name host debug_host port key_file)
+# zentro_add_variant(NAME host debug_host port key_file read_timeout_ms
+#                    total_deadline_ms)
+# Makes NAME_config (the endpoint constants and transport limits) and the
+# shared library NAME.
+function(zentro_add_variant name host debug_host port key_file read_timeout_ms
+         total_deadline_ms)
   set(ZENTRO_VARIANT ${name})
+  set(ZENTRO_CFG_READ_TIMEOUT_MS ${read_timeout_ms})
+  set(ZENTRO_CFG_TOTAL_DEADLINE_MS ${total_deadline_ms})
+  set(ZENTRO_CFG_MAX_ANSWER_BYTES ${ZENTRO_MAX_ANSWER_BYTES})
   set(ZENTRO_CFG_API_HOST ${host})
   set(ZENTRO_CFG_DEBUG_HOST ${debug_host})
   set(ZENTRO_CFG_API_PORT ${port})
@@ -87,10 +93,12 @@ function(zentro_add_variant name host debug_host port key_file)
 endfunction()
 
 zentro_add_variant(zentro_spec_sdk "${ZENTRO_API_HOST}" "${ZENTRO_DEBUG_HOST}"
-  "${ZENTRO_API_PORT}" "${ZENTRO_SECRET_KEY_FILE}")
+  "${ZENTRO_API_PORT}" "${ZENTRO_SECRET_KEY_FILE}" "${ZENTRO_READ_TIMEOUT_MS}"
+  "${ZENTRO_TOTAL_DEADLINE_MS}")
 zentro_add_variant(zentro_spec_sdk_local "${ZENTRO_LOCAL_API_HOST}"
   "${ZENTRO_LOCAL_DEBUG_HOST}" "${ZENTRO_LOCAL_API_PORT}"
-  "${ZENTRO_LOCAL_SECRET_KEY_FILE}")
+  "${ZENTRO_LOCAL_SECRET_KEY_FILE}" "${ZENTRO_LOCAL_READ_TIMEOUT_MS}"
+  "${ZENTRO_LOCAL_TOTAL_DEADLINE_MS}")
 
 # A static form of the local variant for unit tests that reach internals.
 add_library(zentro_local_static STATIC $<TARGET_OBJECTS:zentro_core>

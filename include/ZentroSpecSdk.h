@@ -27,13 +27,17 @@ namespace Zentro {
 enum SpecStatus : int32_t {
   kSpecOk = 0,
   kSpecErrSecret = -10001,      // secret record incomplete, or body not packed
-  kSpecErrNoResponse = -10002,  // no HTTP response (connect, TLS, timeout)
+  kSpecErrNoResponse = -10002,  // no HTTP response (connect, TLS, timeout,
+                                // the call's total deadline)
   kSpecErrHttpStatus = -10003,  // an HTTP status other than 200
   kSpecErrUnpack = -10004,      // a body could not be decrypted
   kSpecErrSignature = -10005,   // "zt-signature" missing or wrong
   kSpecErrUnknownApi = -10006,  // the API name is not in the route table
   kSpecErrSecretVer = -10008,   // "zt-secret-ver" missing or different
   kSpecErrNotJson = -10009,     // a decrypted callback is not a JSON object
+  kSpecErrAnswerTooLarge = -10013,  // the answer passed the library's size
+                                    // cap (64 MiB unless built otherwise);
+                                    // nothing past the cap was read
 };
 
 // The API gateway base URL ("https://" followed by the gateway host name) and

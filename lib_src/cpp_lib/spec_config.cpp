@@ -3,6 +3,7 @@
 #include "spec_config.h"
 
 #include "ZentroSpecSdk.h"
+#include "transport_settings.h"
 #include "zentro_config.h"
 
 namespace Velmora {
@@ -14,6 +15,17 @@ const int kApiPort = ZENTRO_CFG_API_PORT;
 
 const char* const API_HOST = "https://" ZENTRO_CFG_API_HOST;
 const char* const SECRET_KEY_FILE_PATH = ZENTRO_CFG_SECRET_KEY_FILE;
+
+const TransportSettings& BuiltInTransportSettings() {
+  static const TransportSettings settings = [] {
+    TransportSettings s;
+    s.read_timeout = std::chrono::milliseconds(ZENTRO_CFG_READ_TIMEOUT_MS);
+    s.total_deadline = std::chrono::milliseconds(ZENTRO_CFG_TOTAL_DEADLINE_MS);
+    s.max_answer_bytes = static_cast<size_t>(ZENTRO_CFG_MAX_ANSWER_BYTES);
+    return s;
+  }();
+  return settings;
+}
 
 }  // namespace Zentro
 }  // namespace Velmora

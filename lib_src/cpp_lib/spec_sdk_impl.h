@@ -11,6 +11,7 @@
 
 #include "ZentroSpecSdk.h"
 #include "spec_env.h"
+#include "transport_settings.h"
 
 namespace Velmora {
 namespace Zentro {
@@ -41,10 +42,18 @@ class SpecSDKImpl {
   // The plain envelope text; for tests.
   std::string BuildPlainEnvelope(const std::string& request) const;
 
-  // One HTTPS POST of the request, then ParseResponse for status 200.
+  // One HTTPS POST of the request to this build's gateway (or debug host)
+  // with its built-in transport settings, then ParseResponse for status 200.
   int32_t CommonPost(const SecretInfo& secret, const std::string& api_name,
                      const std::string& path, const std::string& request,
                      std::string* response) const;
+
+  // Invoke against |target| with |settings| instead of the built-in ones;
+  // for tests of the transport against listeners of their own.
+  int32_t InvokeAt(const TransportTarget& target,
+                   const TransportSettings& settings,
+                   const std::string& api_name, const std::string& request,
+                   std::string* response) const;
 
   // Checks "zt-secret-ver" and "zt-signature" of a status-200 response and
   // decrypts its body into |*response|.
@@ -53,6 +62,11 @@ class SpecSDKImpl {
                         const std::string& body, std::string* response) const;
 
  private:
+  int32_t PostTo(const TransportTarget& target, const TransportSettings& settings,
+                 bool debug, const SecretInfo& secret, const std::string& api_name,
+                 const std::string& path, const std::string& request,
+                 std::string* response) const;
+
   SpecEnv* const env_;
   const std::string corpid_;
   const uint32_t agentid_;

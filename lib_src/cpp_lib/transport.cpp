@@ -1,8 +1,16 @@
 // The HTTPS POST of one API call. Every call has its own client, headers and
 // signer; nothing is kept between calls.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+
 #include "ZentroSpecSdk.h"
+#include "api_routes.h"
+#include "exchange_limits.h"
 #include "message_stamp.h"
 #include "random_ids.h"
+#include "sigpipe_guard.h"
 #include "spec_config.h"
 #include "spec_log.h"
 #include "spec_sdk_impl.h"
@@ -13,7 +21,98 @@ namespace {
 
 constexpr const char* kDebugTransPathPrefix =
     "/cgi-bin/chatdata/sdk_debug_trans?access_token=";
-constexpr time_t kReadTimeoutSeconds = 30;
+
+// What the socket may carry besides the answer body: status line, headers
+// and TLS framing. Past body cap plus this, the answer is refused whatever
+// part of it is still coming.
+constexpr uint64_t kFramingAllowance = 1u << 20;
+
+struct Answer {
+  int status = 0;
+  httplib::Headers headers;
+  std::string body;
+};
+
+enum class Outcome { kAnswered, kFailed, kTooLarge, kDeadline };
+
+template <typename Setter>
+void SetTimeout(std::chrono::milliseconds ms, Setter set) {
+  set(static_cast<time_t>(ms.count() / 1000),
+      static_cast<time_t>((ms.count() % 1000) * 1000));
+}
+
+// One POST with its limits: the total deadline and the answer cap (see
+// TransportSettings), with SIGPIPE kept from the calling thread, also while
+// the client closes the connection.
+Outcome Exchange(const TransportTarget& target, const TransportSettings& settings,
+                 const std::string& path, const httplib::Headers& headers,
+                 const std::string& body, Answer* answer, int* error) {
+  const SigpipeGuard no_sigpipe;
+  const auto deadline = ExchangeLimits::Clock::now() + settings.total_deadline;
+  const size_t cap = settings.max_answer_bytes;
+  ExchangeLimits limits(deadline, settings.read_timeout, settings.write_timeout,
+                        static_cast<uint64_t>(cap) + kFramingAllowance);
+  bool too_large = false;
+  bool ok = false;
+  httplib::Error failure = httplib::Error::Success;
+  {
+    httplib::SSLClient client(target.host, target.port);
+    client.enable_server_certificate_verification(false);
+    const auto bounded = [&](std::chrono::milliseconds step) {
+      return std::min(step, settings.total_deadline);
+    };
+    SetTimeout(bounded(settings.connect_timeout),
+               [&](time_t s, time_t us) { client.set_connection_timeout(s, us); });
+    SetTimeout(bounded(settings.read_timeout),
+               [&](time_t s, time_t us) { client.set_read_timeout(s, us); });
+    SetTimeout(bounded(settings.write_timeout),
+               [&](time_t s, time_t us) { client.set_write_timeout(s, us); });
+    if (!limits.Attach(client.ssl_context())) {
+      *error = static_cast<int>(httplib::Error::SSLConnection);
+      return Outcome::kFailed;
+    }
+
+    httplib::Request request;
+    request.method = "POST";
+    request.path = path;
+    request.headers = headers;
+    request.headers.emplace("Content-Type", "text/plain");
+    request.body = body;
+    // A declared length past the cap is refused before the body is read;
+    // otherwise the body is kept up to the cap, counted after any content
+    // decoding (a small compressed answer may inflate past it).
+    request.response_handler = [&](const httplib::Response& r) {
+      const auto it = r.headers.find("Content-Length");
+      if (it != r.headers.end()) {
+        const unsigned long long length = std::strtoull(it->second.c_str(), nullptr, 10);
+        if (length > cap) {
+          too_large = true;
+          return false;
+        }
+        answer->body.reserve(static_cast<size_t>(length));
+      }
+      return true;
+    };
+    request.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
+      if (size > cap - answer->body.size()) {
+        too_large = true;
+        return false;
+      }
+      answer->body.append(data, size);
+      return true;
+    };
+    httplib::Response response;
+    ok = client.send(request, response, failure);
+    if (ok) {
+      answer->status = response.status;
+      answer->headers = std::move(response.headers);
+    }
+  }
+  if (too_large || limits.budget_spent()) return Outcome::kTooLarge;
+  if (ok) return Outcome::kAnswered;
+  *error = static_cast<int>(failure);
+  return limits.deadline_passed() ? Outcome::kDeadline : Outcome::kFailed;
+}
 
 }  // namespace
 
@@ -22,6 +121,32 @@ int32_t SpecSDKImpl::CommonPost(const SecretInfo& secret,
                                 const std::string& path,
                                 const std::string& request,
                                 std::string* response) const {
+  // The debug flag is read once, so host, path and header of one request
+  // always agree even if debug mode is opened meanwhile.
+  const bool debug = env_->debug_loaded();
+  const TransportTarget target{debug ? kDebugHostName : kApiHostName, kApiPort};
+  return PostTo(target, BuiltInTransportSettings(), debug, secret, api_name,
+                path, request, response);
+}
+
+int32_t SpecSDKImpl::InvokeAt(const TransportTarget& target,
+                              const TransportSettings& settings,
+                              const std::string& api_name,
+                              const std::string& request,
+                              std::string* response) const {
+  const SecretSnapshot snapshot = secret_info_->Get();
+  if (!snapshot->IsComplete()) return kSpecErrSecret;
+  const char* path = FindApiPath(api_name);
+  if (path == nullptr) return kSpecErrUnknownApi;
+  return PostTo(target, settings, env_->debug_loaded(), *snapshot, api_name,
+                path, request, response);
+}
+
+int32_t SpecSDKImpl::PostTo(const TransportTarget& target,
+                            const TransportSettings& settings, bool debug,
+                            const SecretInfo& secret, const std::string& api_name,
+                            const std::string& path, const std::string& request,
+                            std::string* response) const {
   std::string body;
   if (BuildHttpRequestBody(secret, request, &body) != 0) return kSpecErrSecret;
 
@@ -34,13 +159,6 @@ int32_t SpecSDKImpl::CommonPost(const SecretInfo& secret,
   headers.emplace("zt-req-id", req_id);
   headers.emplace("zt-spec-sdk-version", kSdkVersionHeader);
 
-  // The debug flag is read once, so host, path and header of one request
-  // always agree even if debug mode is opened meanwhile.
-  const bool debug = env_->debug_loaded();
-  httplib::SSLClient client(debug ? kDebugHostName : kApiHostName, kApiPort);
-  client.enable_server_certificate_verification(false);
-  client.set_read_timeout(kReadTimeoutSeconds, 0);
-
   std::string request_path;
   if (debug) {
     request_path = kDebugTransPathPrefix + env_->debug_access_token();
@@ -48,27 +166,38 @@ int32_t SpecSDKImpl::CommonPost(const SecretInfo& secret,
   } else {
     request_path = path;
   }
-  httplib::Result result = client.Post(request_path.c_str(), headers, body.data(),
-                                       body.size(), "text/plain");
 
-  if (!result) {
+  Answer answer;
+  int error = 0;
+  const Outcome outcome =
+      Exchange(target, settings, request_path, headers, body, &answer, &error);
+  if (outcome == Outcome::kTooLarge) {
     ZT_LOG_ID(req_id, LOG_INFO,
-              "TRACE invoke:debug=%d,api_name=%s,nonce=%s,error=%d", debug ? 1 : 0,
-              api_name.c_str(), nonce.c_str(), static_cast<int>(result.error()));
+              "TRACE invoke:debug=%d,api_name=%s,nonce=%s,error=answer larger "
+              "than %zu bytes",
+              debug ? 1 : 0, api_name.c_str(), nonce.c_str(),
+              settings.max_answer_bytes);
+    return kSpecErrAnswerTooLarge;
+  }
+  if (outcome != Outcome::kAnswered) {
+    ZT_LOG_ID(req_id, LOG_INFO,
+              "TRACE invoke:debug=%d,api_name=%s,nonce=%s,error=%d%s", debug ? 1 : 0,
+              api_name.c_str(), nonce.c_str(), error,
+              outcome == Outcome::kDeadline ? ",deadline passed" : "");
     return kSpecErrNoResponse;
   }
   ZT_LOG_ID(req_id, LOG_INFO,
             "TRACE invoke:debug=%d,api_name=%s,nonce=%s,status=%d", debug ? 1 : 0,
-            api_name.c_str(), nonce.c_str(), result->status);
-  if (result->status == 200) {
-    return ParseResponse(secret, result->headers, result->body, response);
+            api_name.c_str(), nonce.c_str(), answer.status);
+  if (answer.status == 200) {
+    return ParseResponse(secret, answer.headers, answer.body, response);
   }
   if (debug) {
-    for (const auto& header : result->headers) {
+    for (const auto& header : answer.headers) {
       ZT_LOG_ID(req_id, LOG_ERR, "RSP_HEADER %s: %s", header.first.c_str(),
                 header.second.c_str());
     }
-    ZT_LOG_ID(req_id, LOG_ERR, "BODY: %s", result->body.c_str());
+    ZT_LOG_ID(req_id, LOG_ERR, "BODY: %s", answer.body.c_str());
   }
   return kSpecErrHttpStatus;
 }

@@ -1,0 +1,132 @@
+// Deadline and byte budget of one exchange, on the socket BIO of its TLS
+// connection.
+#include "exchange_limits.h"
+
+#include <openssl/bio.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace Velmora {
+namespace Zentro {
+namespace {
+
+// The index under which an SSL_CTX keeps its ExchangeLimits.
+int LimitsIndex() {
+  static const int index =
+      SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+void SetSocketWait(int fd, int option, std::chrono::milliseconds wait) {
+  // A zero timeval means "wait forever" to the kernel: never pass it.
+  const long ms = std::max<long>(1, static_cast<long>(wait.count()));
+  struct timeval tv;
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  setsockopt(fd, SOL_SOCKET, option, &tv, sizeof(tv));
+}
+
+}  // namespace
+
+ExchangeLimits::ExchangeLimits(Clock::time_point deadline,
+                               std::chrono::milliseconds read_timeout,
+                               std::chrono::milliseconds write_timeout,
+                               uint64_t max_bytes_in)
+    : deadline_(deadline),
+      read_timeout_(read_timeout),
+      write_timeout_(write_timeout),
+      max_bytes_in_(max_bytes_in) {}
+
+bool ExchangeLimits::Attach(SSL_CTX* ctx) {
+  if (ctx == nullptr || LimitsIndex() < 0) return false;
+  if (SSL_CTX_set_ex_data(ctx, LimitsIndex(), this) != 1) return false;
+  // The info callback runs when a handshake starts, before the first byte
+  // is read: the moment the connection's BIO exists and can be hooked.
+  SSL_CTX_set_info_callback(ctx, &ExchangeLimits::OnInfo);
+  return true;
+}
+
+std::chrono::milliseconds ExchangeLimits::Remaining() const {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
+void ExchangeLimits::OnInfo(const SSL* ssl, int where, int /*ret*/) {
+  if ((where & SSL_CB_HANDSHAKE_START) == 0) return;
+  auto* self = static_cast<ExchangeLimits*>(
+      SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), LimitsIndex()));
+  if (self == nullptr) return;
+  self->Hook(SSL_get_rbio(ssl));
+  self->Hook(SSL_get_wbio(ssl));
+}
+
+void ExchangeLimits::Hook(BIO* bio) {
+  if (bio == nullptr || BIO_get_callback_ex(bio) == &ExchangeLimits::OnBio) return;
+  BIO_set_callback_arg(bio, reinterpret_cast<char*>(this));
+  BIO_set_callback_ex(bio, &ExchangeLimits::OnBio);
+}
+
+long ExchangeLimits::OnBio(BIO* bio, int oper, const char* /*argp*/,
+                           size_t /*len*/, int /*argi*/, long /*argl*/, int ret,
+                           size_t* processed) {
+  auto* self = reinterpret_cast<ExchangeLimits*>(BIO_get_callback_arg(bio));
+  switch (oper) {
+    case BIO_CB_READ:
+      return self->BeforeIo(bio, true);
+    case BIO_CB_WRITE:
+      return self->BeforeIo(bio, false);
+    case BIO_CB_READ | BIO_CB_RETURN:
+      return self->AfterRead(bio, ret, processed != nullptr ? *processed : 0);
+    default:
+      return ret;
+  }
+}
+
+long ExchangeLimits::BeforeIo(BIO* bio, bool read) {
+  if (deadline_passed_ || budget_spent_) {
+    Stop(bio);
+    return -1;
+  }
+  const std::chrono::milliseconds left = Remaining();
+  if (left.count() == 0) {
+    deadline_passed_ = true;
+    Stop(bio);
+    return -1;
+  }
+  // The socket's own wait may not reach past the deadline either: a peer
+  // that sends a TLS record one byte at a time keeps a blocking read inside
+  // OpenSSL, where the HTTP library's timeout does not look.
+  int fd = -1;
+  if (BIO_get_fd(bio, &fd) >= 0 && fd >= 0) {
+    SetSocketWait(fd, read ? SO_RCVTIMEO : SO_SNDTIMEO,
+                  std::min(left, read ? read_timeout_ : write_timeout_));
+  }
+  return 1;
+}
+
+long ExchangeLimits::AfterRead(BIO* bio, int ret, size_t processed) {
+  if (ret <= 0) return ret;
+  bytes_in_ += processed;
+  if (bytes_in_ > max_bytes_in_) {
+    budget_spent_ = true;
+    Stop(bio);
+    return -1;
+  }
+  return ret;
+}
+
+void ExchangeLimits::Stop(BIO* bio) {
+  // No retry: the HTTP library must see a failed read or write, not a
+  // request to wait and try again.
+  BIO_clear_retry_flags(bio);
+  int fd = -1;
+  if (BIO_get_fd(bio, &fd) >= 0 && fd >= 0) shutdown(fd, SHUT_RDWR);
+  errno = ETIMEDOUT;
+}
+
+}  // namespace Zentro
+}  // namespace Velmora

@@ -1,0 +1,65 @@
+// The deadline and byte budget of one HTTPS exchange, enforced below the HTTP
+// library on every read and write of the TLS connection.
+//
+// The HTTP library restarts its timeouts with every byte and keeps whatever
+// the peer sends before the body (status line and headers) without a bound.
+// This object sees each socket read and write through an OpenSSL BIO
+// callback: before each one it checks the deadline and bounds the socket's
+// own wait by what remains of it; after each read it counts the bytes. Once
+// the deadline passes or the budget is spent, the socket is shut down, so
+// the HTTP library fails the call at once instead of waiting further.
+#ifndef ZENTRO_EXCHANGE_LIMITS_H_
+#define ZENTRO_EXCHANGE_LIMITS_H_
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstdint>
+
+namespace Velmora {
+namespace Zentro {
+
+class ExchangeLimits {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // |deadline| ends the exchange; each socket wait is bounded by
+  // |read_timeout| or |write_timeout| as well; at most |max_bytes_in| bytes
+  // are read from the socket over the whole exchange.
+  ExchangeLimits(Clock::time_point deadline, std::chrono::milliseconds read_timeout,
+                 std::chrono::milliseconds write_timeout, uint64_t max_bytes_in);
+  ExchangeLimits(const ExchangeLimits&) = delete;
+  ExchangeLimits& operator=(const ExchangeLimits&) = delete;
+
+  // Applies the limits to every connection made with |ctx| from now on. The
+  // object must outlive those connections (the HTTP client that owns |ctx|
+  // writes a close notice when it is destroyed). False when OpenSSL refuses.
+  bool Attach(SSL_CTX* ctx);
+
+  bool deadline_passed() const { return deadline_passed_; }
+  bool budget_spent() const { return budget_spent_; }
+  // What remains until the deadline (never negative).
+  std::chrono::milliseconds Remaining() const;
+
+ private:
+  static void OnInfo(const SSL* ssl, int where, int ret);
+  static long OnBio(BIO* bio, int oper, const char* argp, size_t len, int argi,
+                    long argl, int ret, size_t* processed);
+  void Hook(BIO* bio);
+  long BeforeIo(BIO* bio, bool read);
+  long AfterRead(BIO* bio, int ret, size_t processed);
+  void Stop(BIO* bio);
+
+  const Clock::time_point deadline_;
+  const std::chrono::milliseconds read_timeout_;
+  const std::chrono::milliseconds write_timeout_;
+  const uint64_t max_bytes_in_;
+  uint64_t bytes_in_ = 0;
+  bool deadline_passed_ = false;
+  bool budget_spent_ = false;
+};
+
+}  // namespace Zentro
+}  // namespace Velmora
+
+#endif  // ZENTRO_EXCHANGE_LIMITS_H_
