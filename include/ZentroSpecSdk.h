@@ -50,15 +50,19 @@ enum LogLevel : int { LOG_ERR = 1, LOG_INFO = 2, LOG_DBG = 3 };
 
 // SpecLog writes one flushed line to standard output:
 //   1,<pid,tid>,YYYY-MM-DD hh:mm:ss.mmm,LEVEL,req_id,file,line,message
-// |file| is the caller's source path (only its base name is printed). Line
-// feeds in the message become spaces and the message is cut at 32767 bytes.
-// A null |format| writes nothing. The logger filters nothing: callers decide
+// |file| is the caller's source path (only its base name is printed; null
+// prints an empty name). Line feeds in the message become spaces, and every
+// other control character (bytes below 0x20 and 0x7F) of the message, the
+// request id and the file name is written as "\xHH", so one call is always
+// one line whatever the texts hold. The message is cut at 32767 bytes. A null
+// |format| writes nothing. The logger filters nothing: callers decide
 // whether a debug line is written.
 ZENTRO_EXPORT void SpecLog(LogLevel level, const char* file, int line,
                            const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
-// As above, with |req_id| (not null) printed in the request id field.
+// As above, with |req_id| printed in the request id field (null prints an
+// empty field).
 ZENTRO_EXPORT void SpecLog(const char* req_id, LogLevel level, const char* file,
                            int line, const char* format, ...)
     __attribute__((format(printf, 5, 6)));

@@ -82,6 +82,7 @@ TEST(SpecLogNamesTest, LevelNamesAndBaseNames) {
   EXPECT_STREQ(zt::LogFileBaseName("c.cpp"), "c.cpp");
   EXPECT_STREQ(zt::LogFileBaseName("a/b/"), "");
   EXPECT_STREQ(zt::LogFileBaseName(""), "");
+  EXPECT_STREQ(zt::LogFileBaseName(nullptr), "");
 }
 
 // One captured line split into its fields. The message is everything after
@@ -201,10 +202,19 @@ TEST(SpecLogTest, OverloadsAndFields) {
        "m"},
       {"line_feeds_become_spaces", 0, zt::LOG_INFO, "", "f", "a\nb\n\n",
        "INFO", "f", "a b  "},
-      {"carriage_return_kept", 0, zt::LOG_INFO, "", "f", "a\r\nb", "INFO", "f",
-       "a\r b"},
-      {"tab_and_comma_kept", 1, zt::LOG_INFO, "r", "f", "a\tb,c", "INFO", "f",
-       "a\tb,c"},
+      // Every other control character is escaped, so no text can forge a
+      // line or drive the reader's terminal.
+      {"carriage_return_escaped", 0, zt::LOG_INFO, "", "f", "a\r\nb", "INFO", "f",
+       "a\\x0D b"},
+      {"forged_line", 0, zt::LOG_INFO, "", "f",
+       "x\r\n1,<1,2>,2026-01-01 00:00:00.000,ERR,,f,1,forged", "INFO", "f",
+       "x\\x0D 1,<1,2>,2026-01-01 00:00:00.000,ERR,,f,1,forged"},
+      {"tab_escaped_comma_kept", 1, zt::LOG_INFO, "r", "f", "a\tb,c", "INFO", "f",
+       "a\\x09b,c"},
+      {"terminal_escape_and_delete", 0, zt::LOG_INFO, "", "f", "\x1b[2J\x7f\x01",
+       "INFO", "f", "\\x1B[2J\\x7F\\x01"},
+      {"utf8_kept", 0, zt::LOG_INFO, "", "f", "h\xc3\xa9llo", "INFO", "f",
+       "h\xc3\xa9llo"},
       {"empty_message", 0, zt::LOG_INFO, "", "f", "", "INFO", "f", ""},
   };
   for (const Case& c : kCases) {
@@ -231,6 +241,37 @@ TEST(SpecLogTest, OverloadsAndFields) {
     EXPECT_EQ(l.line, "9");
     EXPECT_EQ(l.message, c.message_field);
   }
+}
+
+// The request id and the file name are escaped as the message is, and null
+// for either prints an empty field.
+TEST(SpecLogTest, RequestIdAndFileAreEscapedAndMayBeNull) {
+  const char* const no_text = nullptr;
+  const std::string out = Capture([no_text] {
+    zt::SpecLog("id\r\nforged", zt::LOG_INFO, "/src/b\nad.cpp", 1, "m");
+    zt::SpecLog(std::string("a\x1b"), zt::LOG_INFO, no_text, 2, "m");
+    zt::SpecLog(no_text, zt::LOG_ERR, no_text, 3, "m");
+  });
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(lines.size(), 3u) << out;
+  EXPECT_EQ(Parse(lines[0]).req_id, "id\\x0D forged");
+  EXPECT_EQ(Parse(lines[0]).file, "b ad.cpp");
+  EXPECT_EQ(Parse(lines[1]).req_id, "a\\x1B");
+  EXPECT_EQ(Parse(lines[1]).file, "");
+  EXPECT_EQ(Parse(lines[2]).req_id, "");
+  EXPECT_EQ(Parse(lines[2]).file, "");
+}
+
+// Escapes never make a line longer than the cut, nor cut one in half.
+TEST(SpecLogTest, EscapedMessageIsCutWholeAt32767Bytes) {
+  const std::string message(20000, '\x01');
+  const std::string out = Capture(
+      [&] { zt::SpecLog(zt::LOG_INFO, "f", 1, "%s", message.c_str()); });
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(lines.size(), 1u);
+  std::string expected;
+  while (expected.size() + 4 <= 32767) expected += "\\x01";
+  EXPECT_EQ(Parse(lines[0]).message, expected);
 }
 
 // With no request id the level name is followed by two commas in a row.

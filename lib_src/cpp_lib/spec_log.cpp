@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #define ZT_LOG_LINE_FORMAT "1,<%d,%d>,%04d-%02d-%02d %02d:%02d:%02d.%03d,%s,%s,%s,%d,%s\n"
 
@@ -21,6 +22,37 @@ namespace {
 
 constexpr size_t kMessageCapacity = 32768;  // 32767 bytes and the NUL
 constexpr size_t kLineBufferSize = 4096;
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// Texts from outside (a peer's header, an answer body, a caller's request
+// id) reach log lines: a CR or LF in them would forge lines, an escape
+// sequence would drive the reader's terminal. A line feed becomes a blank;
+// every other control character is written as "\xHH". The result holds at
+// most |limit| bytes and never a cut escape. Returns |text| itself when
+// nothing needs escaping.
+const char* EscapeControls(const char* text, size_t limit, std::string* storage) {
+  const char* p = text;
+  while (*p != '\0' && !IsControl(static_cast<unsigned char>(*p))) ++p;
+  if (*p == '\0') return text;
+  storage->assign(text, static_cast<size_t>(p - text));
+  for (; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\n') {
+      if (storage->size() + 1 > limit) break;
+      storage->push_back(' ');
+    } else if (IsControl(c)) {
+      if (storage->size() + 4 > limit) break;
+      char escaped[5];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02X", c);
+      storage->append(escaped, 4);
+    } else {
+      if (storage->size() + 1 > limit) break;
+      storage->push_back(static_cast<char>(c));
+    }
+  }
+  return storage->c_str();
+}
 
 }  // namespace
 
@@ -38,6 +70,7 @@ const char* LogLevelName(int level) {
 }
 
 const char* LogFileBaseName(const char* file) {
+  if (file == nullptr) return "";
   const char* slash = std::strrchr(file, '/');
   return slash == nullptr ? file : slash + 1;
 }
@@ -61,16 +94,21 @@ void SpecLogV(const char* req_id, LogLevel level, const char* file, int line,
   if (std::vsnprintf(message, sizeof(message), format, args) < 0) {
     message[0] = '\0';
   }
-  for (char* p = message; *p != '\0'; ++p) {
-    if (*p == '\n') *p = ' ';
-  }
+  std::string message_storage;
+  std::string req_id_storage;
+  std::string file_storage;
+  const char* safe_message =
+      EscapeControls(message, kMessageCapacity - 1, &message_storage);
+  const char* safe_req_id = EscapeControls(req_id != nullptr ? req_id : "",
+                                           kMessageCapacity - 1, &req_id_storage);
+  const char* safe_file = EscapeControls(LogFileBaseName(file),
+                                         kMessageCapacity - 1, &file_storage);
 
   struct timeval now;
   gettimeofday(&now, nullptr);
   const int pid = static_cast<int>(getpid());
   const int tid = static_cast<int>(syscall(SYS_gettid));
   const char* level_name = LogLevelName(level);
-  const char* file_base = LogFileBaseName(file);
 
   // The line is formatted by FormatLogLine, the function the tests check,
   // and written with one call. Common lines fit the buffer on the stack;
@@ -79,13 +117,13 @@ void SpecLogV(const char* req_id, LogLevel level, const char* file, int line,
   char* text = buffer;
   std::unique_ptr<char[]> large;
   int n = FormatLogLine(buffer, sizeof(buffer), pid, tid, now, level_name,
-                        req_id, file_base, line, message);
+                        safe_req_id, safe_file, line, safe_message);
   if (n < 0) return;
   if (static_cast<size_t>(n) >= sizeof(buffer)) {
     large.reset(new (std::nothrow) char[static_cast<size_t>(n) + 1]);
     if (large == nullptr) return;
     n = FormatLogLine(large.get(), static_cast<size_t>(n) + 1, pid, tid, now,
-                      level_name, req_id, file_base, line, message);
+                      level_name, safe_req_id, safe_file, line, safe_message);
     if (n < 0) return;
     text = large.get();
   }
