@@ -10,11 +10,13 @@ set(ZENTRO_CORE_SOURCES
   lib_src/cpp_lib/callback_reply.cpp
   lib_src/cpp_lib/callback_sdk.cpp
   lib_src/cpp_lib/debug_mode.cpp
+  lib_src/cpp_lib/exchange_limits.cpp
   lib_src/cpp_lib/message_cipher.cpp
   lib_src/cpp_lib/message_stamp.cpp
   lib_src/cpp_lib/random_ids.cpp
   lib_src/cpp_lib/request_envelope.cpp
   lib_src/cpp_lib/response_check.cpp
+  lib_src/cpp_lib/sigpipe_guard.cpp
   lib_src/cpp_lib/signer.cpp
   lib_src/cpp_lib/spec_env.cpp
   lib_src/cpp_lib/spec_log.cpp

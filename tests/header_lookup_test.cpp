@@ -44,7 +44,8 @@ TEST(HeaderLookup, AnswersIgnoreCaseCallbacksMatchExactly) {
        -10005},
   };
   cbvec::PrivateEnv env;
-  const SecretInfo& secret = env.get()->ChooseSecret()->Get();
+  const Velmora::Zentro::SecretSnapshot snapshot = env.get()->ChooseSecret()->Get();
+  const SecretInfo& secret = *snapshot;
   ASSERT_TRUE(secret.IsComplete());
   std::string body;
   ASSERT_EQ(Velmora::Zentro::_PackMsg(secret.GetDecodedAeskey(), kPlain, &body), 0);

@@ -10,13 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ZentroSpecSdk.h"
-#include "e2e_support.h"
 #include "platform_sim.h"
 #include "spec_env.h"
 #include "spec_sdk_impl.h"
@@ -30,9 +32,21 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using tls_listener::Conn;
 
+const char kSecretLine[] =
+    "9,net-fault-sign-key,bmV0LWZhdWx0LWFlcy1rZXktMDEyMzQ1Njc4OWFiY2Q,prog-net-fault";
+
 const zentro_sim::SimSecret& Secret() {
-  static const zentro_sim::SimSecret secret = e2e::NormalSecret();
+  static const zentro_sim::SimSecret secret = zentro_sim::SimSecret::Parse(kSecretLine);
   return secret;
+}
+
+size_t TraceLines(const std::string& out) {
+  size_t count = 0;
+  for (size_t at = out.find("TRACE invoke:"); at != std::string::npos;
+       at = out.find("TRACE invoke:", at + 1)) {
+    ++count;
+  }
+  return count;
 }
 
 const char kAnswerText[] = R"({"errcode":0,"errmsg":"ok","items":[1,2,3]})";
@@ -258,7 +272,7 @@ class KeyDir {
     if (mkdtemp(tmpl) == nullptr) std::abort();
     dir_ = tmpl;
     std::FILE* f = std::fopen(Path().c_str(), "w");
-    std::fputs(e2e::kNormalLine, f);
+    std::fputs(kSecretLine, f);
     std::fclose(f);
   }
   ~KeyDir() {
@@ -295,6 +309,7 @@ TEST_P(NetworkFault, EndsWithItsCodeInTime) {
   tls_listener::Listener listener;
   ASSERT_TRUE(listener.Start(row.serve, row.serve != nullptr));
   KeyDir keys;
+  ASSERT_TRUE(Secret().Complete());
   zt::SpecEnv env(keys.Path());
   const zt::SpecSDKImpl sdk(&env, "wwcorp", 1, "ability", "job", "");
 
@@ -317,7 +332,7 @@ TEST_P(NetworkFault, EndsWithItsCodeInTime) {
   EXPECT_LE(took, row.max_time);
   EXPECT_EQ(response, row.code == 0 ? std::string(kAnswerText) : "untouched");
   // One trace line for the call, whatever happened.
-  EXPECT_EQ(e2e::LinesStartingWith(e2e::ParseLog(out), "TRACE invoke:").size(), 1u) << out;
+  EXPECT_EQ(TraceLines(out), 1u) << out;
 
   struct sigaction after {};
   sigaction(SIGPIPE, nullptr, &after);
