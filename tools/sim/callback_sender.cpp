@@ -100,7 +100,8 @@ CallbackReply CheckCallbackReply(const SimSecret& secret, const CallbackOptions&
 }
 
 CallbackReply SendCallback(const std::string& url, const SimSecret& secret,
-                           const std::string& fields_json, const CallbackOptions& options) {
+                           const std::string& fields_json, const CallbackOptions& options,
+                           CallbackRequest* sent) {
   CallbackReply failed;
   // "http://host:port/path": split off the scheme and authority by hand so
   // that the path reaches the server exactly as given.
@@ -114,6 +115,7 @@ CallbackReply SendCallback(const std::string& url, const SimSecret& secret,
   const std::string path = slash == std::string::npos ? "/" : url.substr(slash);
 
   const CallbackRequest crafted = CraftCallback(secret, fields_json, options);
+  if (sent != nullptr) *sent = crafted;
   httplib::Client client(authority);
   const time_t sec = options.timeout_ms / 1000;
   const time_t usec = (options.timeout_ms % 1000) * 1000;

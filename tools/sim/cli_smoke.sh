@@ -26,12 +26,16 @@ set +e
 "$sim" serve --secret "0,k,x,p" >/dev/null 2>&1; [ $? -eq 2 ] || fail "incomplete secret accepted"
 "$sim" serve --secret "$line" --fault sync_msg=nonsense >/dev/null 2>&1; [ $? -eq 2 ] || fail "bad fault accepted"
 "$sim" callback --url http://127.0.0.1:1/cb >/dev/null 2>&1; [ $? -eq 2 ] || fail "callback without secret"
+"$sim" serve --secret "$line" --inspect localhost:0 >/dev/null 2>&1; [ $? -eq 2 ] || fail "named --inspect address accepted"
+"$sim" serve --secret "$line" --inspect 0 --inspect-keep 0 >/dev/null 2>&1; [ $? -eq 2 ] || fail "--inspect-keep 0 accepted"
+"$sim" serve --secret "$line" --record "$tmp/no/such/dir" >/dev/null 2>&1; [ $? -eq 1 ] || fail "unwritable --record accepted"
 set -e
 
 # Serve, then stop with SIGTERM.
-"$sim" serve --port 0 --secret "$line" --fault sync_msg=status:503 >"$tmp/out" 2>&1 &
+"$sim" serve --port 0 --secret "$line" --fault sync_msg=status:503 --inspect 0 >"$tmp/out" 2>&1 &
 pid=$!
 port=$(wait_port "$tmp/out") || fail "no listening line: $(cat "$tmp/out")"
+grep -q '^zentro-sim inspector on http://127\.0\.0\.1:[0-9]*/$' "$tmp/out" || fail "no inspector line"
 
 # The gateway speaks TLS, so a plain-HTTP callback to it gets no response.
 set +e

@@ -113,6 +113,8 @@ struct PlatformSim::Impl {
   std::map<std::string, std::string> canned;  // API name or path -> text
   std::map<std::string, Fault> faults;        // path or "*" -> fault
   std::vector<RecordedRequest> records;
+  bool keep_records = true;
+  std::function<void(const RecordedRequest&)> observer;  // fixed once started
 
   void Handle(const httplib::Request& req, httplib::Response& res);
   void Check(const httplib::Request& req, RecordedRequest* rec);
@@ -221,6 +223,15 @@ std::vector<RecordedRequest> PlatformSim::Requests() const {
 void PlatformSim::ClearRequests() {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->records.clear();
+}
+
+void PlatformSim::KeepRequests(bool keep) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->keep_records = keep;
+}
+
+void PlatformSim::SetRequestObserver(std::function<void(const RecordedRequest&)> observer) {
+  if (!impl_->server) impl_->observer = std::move(observer);
 }
 
 void PlatformSim::Impl::Check(const httplib::Request& req, RecordedRequest* rec) {
@@ -359,8 +370,9 @@ void PlatformSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
     res.set_content(body, "text/plain");
   }
 
+  if (observer) observer(rec);
   std::lock_guard<std::mutex> lock(mu);
-  records.push_back(std::move(rec));
+  if (keep_records) records.push_back(std::move(rec));
 }
 
 // ---------------------------------------------------------------------------

@@ -2,12 +2,14 @@
 //
 //   zentro-sim serve --secret LINE [--port N] [--canned FILE] [--access-token T]
 //                    [--fault PATH_OR_API=KIND[:ARG]]... [--until-stdin-eof]
+//                    [--inspect [ADDR:]PORT] [--inspect-keep N] [--record FILE]
 //   zentro-sim callback --url URL --secret LINE --fields JSON
 //                    [--req-id ID] [--method M] [--fault F]
 //
 // "serve" prints "zentro-sim listening on 127.0.0.1:N" once it accepts
-// connections and runs until SIGINT or SIGTERM (or, with --until-stdin-eof,
-// until its standard input closes); it exits 0 after a clean stop.
+// connections (with --inspect, then "zentro-sim inspector on URL") and runs
+// until SIGINT or SIGTERM (or, with --until-stdin-eof, until its standard
+// input closes); it exits 0 after a clean stop.
 // "callback" prints what the reply held and exits 0 when the reply is what
 // the platform expects for the request sent, 1 when it is not, 2 on a usage
 // error.
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "inspector_setup.h"
 #include "platform_sim.h"
 
 namespace {
@@ -30,6 +33,7 @@ int Usage() {
                "usage:\n"
                "  zentro-sim serve --secret LINE [--port N] [--canned FILE] [--access-token T]\n"
                "                   [--fault PATH_OR_API=KIND[:ARG]]... [--until-stdin-eof]\n"
+               "                   [--inspect [ADDR:]PORT] [--inspect-keep N] [--record FILE]\n"
                "  zentro-sim callback --url URL --secret LINE --fields JSON\n"
                "                   [--req-id ID] [--method M] [--fault F]\n"
                "serve faults: none status:N wrong-version leading-zero-version upper-version-name\n"
@@ -90,7 +94,21 @@ int Serve(int argc, char** argv) {
   // A client that hangs up mid-answer must not kill the server.
   signal(SIGPIPE, SIG_IGN);
 
+  // Declared first so that it outlives the gateway that reports to it.
+  zentro_sim::InspectorSetup inspection;
+  std::string error;
+  const std::string inspect = Opt(opts, "--inspect");
+  if (!inspection.Configure(opts.count("--inspect") != 0 ? &inspect : nullptr,
+                            Opt(opts, "--inspect-keep"), Opt(opts, "--record"), &error)) {
+    std::fprintf(stderr, "zentro-sim: %s\n", error.c_str());
+    return 2;
+  }
   zentro_sim::PlatformSim sim;
+  sim.KeepRequests(false);  // nothing reads them here; the inspector keeps its own ring
+  if (!inspection.Attach(&sim, &error)) {
+    std::fprintf(stderr, "zentro-sim: %s\n", error.c_str());
+    return 1;
+  }
   sim.SetAccessToken(Opt(opts, "--access-token"));
   for (auto it = opts.lower_bound("--fault"); it != opts.upper_bound("--fault"); ++it) {
     const size_t eq = it->second.find('=');
@@ -105,7 +123,12 @@ int Serve(int argc, char** argv) {
     std::fprintf(stderr, "zentro-sim: cannot start on 127.0.0.1:%d\n", port);
     return 1;
   }
+  if (!inspection.StartInspector(secret, sim.port(), &error)) {
+    std::fprintf(stderr, "zentro-sim: %s\n", error.c_str());
+    return 1;
+  }
   std::printf("zentro-sim listening on 127.0.0.1:%d\n", sim.port());
+  if (inspection.inspecting()) std::printf("zentro-sim inspector on %s\n", inspection.Url().c_str());
   std::fflush(stdout);
 
   if (opts.count("--until-stdin-eof") != 0) {

@@ -27,6 +27,7 @@
 #define ZENTRO_TOOLS_SIM_PLATFORM_SIM_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -268,6 +269,13 @@ class PlatformSim {
 
   std::vector<RecordedRequest> Requests() const;
   void ClearRequests();
+  // Whether Requests() keeps what arrives (the default). A long-running
+  // program that never reads them turns this off to keep memory flat.
+  void KeepRequests(bool keep);
+
+  // Called with every request once it is answered, on the server's thread,
+  // without any lock of the simulator held. Set before Start.
+  void SetRequestObserver(std::function<void(const RecordedRequest&)> observer);
 
  private:
   struct Impl;
@@ -326,9 +334,11 @@ CallbackReply CheckCallbackReply(const SimSecret& secret, const CallbackOptions&
                                  int http_status, const HeaderList& headers,
                                  const std::string& body);
 // Posts a crafted callback to |url| ("http://host:port/path") and checks the
-// reply. Not responding counts as not as expected.
+// reply. Not responding counts as not as expected. When |sent| is given it
+// receives the request as crafted (left alone when the URL is refused).
 CallbackReply SendCallback(const std::string& url, const SimSecret& secret,
-                           const std::string& fields_json, const CallbackOptions& options);
+                           const std::string& fields_json, const CallbackOptions& options,
+                           CallbackRequest* sent = nullptr);
 
 }  // namespace zentro_sim
 

@@ -1,0 +1,613 @@
+// The simulator's inspector: its JSON API over real gateway traffic and real
+// callbacks, the bounded ring, the record file, the JSON it writes for any
+// bytes, and the guards against other origins (Host, Origin, content type).
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <rapidjson/document.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "inspector.h"
+#include "platform_sim.h"
+#include "traffic_log.h"
+
+namespace zs = zentro_sim;
+
+namespace {
+
+const char kLine[] = "7,signkey123,AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8,prog1";
+
+rapidjson::Document Parse(const std::string& text) {
+  rapidjson::Document doc;
+  doc.Parse(text.data(), text.size());
+  EXPECT_FALSE(doc.HasParseError()) << text;
+  return doc;
+}
+
+std::string Str(const rapidjson::Value& v, const char* name) {
+  EXPECT_TRUE(v.HasMember(name) && v[name].IsString()) << name;
+  return v.HasMember(name) && v[name].IsString() ? v[name].GetString() : "";
+}
+
+std::string HeaderOf(const rapidjson::Value& pairs, const std::string& name) {
+  for (const auto& p : pairs.GetArray()) {
+    if (name == p[0].GetString()) return p[1].GetString();
+  }
+  return "";
+}
+
+// A program's web server that answers callbacks as the library would: it
+// checks version and signature and replies with a signed, encrypted body
+// that echoes the callback's fields.
+class ProgramServer {
+ public:
+  explicit ProgramServer(const zs::SimSecret& secret) : secret_(secret) {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      ++received_;
+      const zs::HeaderList in(req.headers.begin(), req.headers.end());
+      std::string plain;
+      const std::string ver = std::to_string(secret_.version);
+      if (zs::FindHeader(in, "zt-secret-ver") != ver) {
+        res.set_header("zt-status", "1");
+        res.set_header("zt-secret-ver-expected", ver);
+        return;
+      }
+      if (!zs::SignatureMatches(zs::Sign(secret_.sign_key, "POST", in, req.body),
+                                zs::FindHeader(in, "zt-signature")) ||
+          !zs::Unpack(secret_.AesKey(), req.body, &plain) || plain.empty() || plain[0] != '{') {
+        res.set_header("zt-status", "2");
+        return;
+      }
+      const std::string body = zs::Pack(secret_.AesKey(), "{\"echo\":" + plain + "}");
+      zs::HeaderList out = {{"zt-status", "0"},
+                            {"zt-secret-ver", ver},
+                            {"zt-timestamp", "1700000000"},
+                            {"zt-nonce", "42"}};
+      out.emplace_back("zt-signature", zs::Sign(secret_.sign_key, req.method, out, body));
+      for (const auto& h : out) res.set_header(h.first.c_str(), h.second);
+      res.set_content(body, "text/plain");
+    };
+    server_.Post("/callback", handler);
+    server_.Put("/callback", handler);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~ProgramServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/callback"; }
+  int received() const { return received_; }
+
+ private:
+  zs::SimSecret secret_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<int> received_{0};
+};
+
+// Gateway, traffic log and inspector wired as "zentro-sim serve --inspect"
+// does it, each on a free port.
+class InspectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Wire(100); }
+
+  void Wire(size_t capacity) {
+    secret_ = zs::SimSecret::Parse(kLine);
+    log_ = std::make_unique<zs::TrafficLog>(capacity);
+    zs::TrafficLog* log = log_.get();
+    sim_.SetRequestObserver([log](const zs::RecordedRequest& r) { log->AddRequest(r); });
+    ASSERT_TRUE(sim_.Start(0, secret_));
+    inspector_ = std::make_unique<zs::Inspector>(log_.get(), secret_, sim_.port());
+    ASSERT_TRUE(inspector_->Start("127.0.0.1", 0));
+    env_.corpid = "corp-1";
+    env_.agentid = 1000001;
+    env_.ability_id = "ability";
+    env_.job_info = "job";
+    env_.data = R"({"cursor":"","limit":2})";
+  }
+
+  void TearDown() override {
+    inspector_.reset();
+    sim_.Stop();
+  }
+
+  // Posts a request to the gateway; |mangle| may spoil it first.
+  void CallGateway(const std::string& api, void (*mangle)(zs::CraftedRequest*) = nullptr) {
+    zs::CraftedRequest req = zs::CraftApiRequest(secret_, zs::PathOfApi(api), env_.ToJson());
+    if (mangle != nullptr) mangle(&req);
+    httplib::SSLClient client("localhost", sim_.port());
+    client.enable_server_certificate_verification(false);
+    httplib::Request r;
+    r.method = "POST";
+    r.path = req.path;
+    for (const auto& h : req.headers) r.headers.emplace(h.first, h.second);
+    r.body = req.body;
+    ASSERT_TRUE(client.send(r));
+  }
+
+  httplib::Client Page() const {
+    httplib::Client c("127.0.0.1", inspector_->port());
+    c.set_read_timeout(20, 0);
+    return c;
+  }
+
+  rapidjson::Document GetJson(const std::string& path, int want_status = 200) {
+    auto res = Page().Get(path);
+    EXPECT_TRUE(res);
+    if (!res) return rapidjson::Document();
+    EXPECT_EQ(res->status, want_status) << path << ": " << res->body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    return Parse(res->body);
+  }
+
+  httplib::Result PostJson(const std::string& body) {
+    return Page().Post("/api/callbacks", body, "application/json");
+  }
+
+  std::vector<uint64_t> Ids(const std::string& query) {
+    std::vector<uint64_t> ids;
+    rapidjson::Document doc = GetJson("/api/requests" + query);
+    if (!doc.IsObject()) return ids;
+    for (const auto& e : doc["entries"].GetArray()) ids.push_back(e["id"].GetUint64());
+    return ids;
+  }
+
+  zs::SimSecret secret_;
+  zs::PlatformSim sim_;
+  std::unique_ptr<zs::TrafficLog> log_;
+  std::unique_ptr<zs::Inspector> inspector_;
+  zs::Envelope env_;
+};
+
+// ---------------------------------------------------------------------------
+// What the API shows of gateway traffic
+
+TEST_F(InspectorTest, RequestsShowEveryCheckAndTheDecryptedTexts) {
+  sim_.SetCanned("knowledge_base_list", R"({"errcode":0,"list":[]})");
+  sim_.SetFault("sync_msg", zs::Fault::Of(zs::FaultKind::kBadSignature));
+  CallGateway("sync_msg");
+  CallGateway("knowledge_base_list", [](zs::CraftedRequest* r) {
+    for (auto& h : r->headers) {
+      if (h.first == "zt-signature") h.second[0] = h.second[0] == '0' ? '1' : '0';
+    }
+  });
+  CallGateway("knowledge_base_list");
+
+  rapidjson::Document list = GetJson("/api/requests");
+  EXPECT_EQ(list["last_id"].GetUint64(), 3u);
+  const auto& rows = list["entries"];
+  ASSERT_EQ(rows.Size(), 3u);
+  // Newest first; a summary carries no bodies.
+  EXPECT_EQ(rows[0]["id"].GetUint64(), 3u);
+  EXPECT_EQ(rows[2]["id"].GetUint64(), 1u);
+  EXPECT_FALSE(rows[0].HasMember("body"));
+
+  // Accepted, with a fault applied to the answer.
+  EXPECT_TRUE(rows[2]["ok"].GetBool());
+  EXPECT_EQ(Str(rows[2], "verdict"), "accepted");
+  EXPECT_EQ(Str(rows[2], "fault"), "bad-signature");
+  EXPECT_EQ(Str(rows[2], "path"), "/cgi-bin/chatdata/sync_msg");
+  EXPECT_EQ(Str(rows[2], "req_id"), "simcraftedreq001");
+  EXPECT_EQ(rows[2]["status"].GetInt(), 200);
+
+  // Rejected: only the signature check fails, and the reason is given.
+  const auto& bad = rows[1];
+  EXPECT_FALSE(bad["ok"].GetBool());
+  EXPECT_EQ(Str(bad, "verdict"), "rejected: zt-signature missing or wrong");
+  EXPECT_EQ(bad["status"].GetInt(), 401);
+  for (const char* check : {"path", "content_type", "version", "body", "envelope"}) {
+    EXPECT_TRUE(bad["checks"][check].GetBool()) << check;
+  }
+  EXPECT_FALSE(bad["checks"]["signature"].GetBool());
+  // A path two API names share shows both.
+  ASSERT_EQ(bad["api"].Size(), 2u);
+  EXPECT_EQ(std::string(bad["api"][0].GetString()), "document_list");
+  EXPECT_EQ(std::string(bad["api"][1].GetString()), "knowledge_base_list");
+
+  rapidjson::Document detail = GetJson("/api/requests/3");
+  EXPECT_EQ(Str(detail, "envelope_text"), env_.ToJson());
+  EXPECT_EQ(Str(detail, "response_text"), R"({"errcode":0,"list":[]})");
+  EXPECT_EQ(HeaderOf(detail["headers"], "zt-secret-ver"), "7");
+  EXPECT_EQ(HeaderOf(detail["headers"], "Content-Type"), "text/plain");
+  EXPECT_FALSE(Str(detail, "body").empty());
+  EXPECT_FALSE(detail.HasMember("command"));  // only callbacks have one
+
+  GetJson("/api/requests/4", 404);
+  GetJson("/api/requests/x", 404);
+}
+
+TEST_F(InspectorTest, FiltersAndPollingCursor) {
+  CallGateway("sync_msg");                       // 1 ok
+  CallGateway("document_list");                  // 2 ok
+  CallGateway("sync_msg", [](zs::CraftedRequest* r) {  // 3 failed
+    r->body = "garbage";
+  });
+  ProgramServer program(secret_);
+  ASSERT_TRUE(PostJson(R"({"url":")" + program.Url() + R"(","fields":{}})"));  // 4 ok
+
+  const struct {
+    const char* query;
+    std::vector<uint64_t> ids;
+  } kCases[] = {
+      {"", {4, 3, 2, 1}},
+      {"?after=2", {4, 3}},
+      {"?after=4", {}},
+      {"?api=sync_msg", {3, 1}},
+      {"?api=knowledge_base_list", {2}},  // same path as document_list
+      {"?api=no_such_api", {}},
+      {"?verdict=ok", {4, 2, 1}},
+      {"?verdict=failed", {3}},
+      {"?kind=callback", {4}},
+      {"?kind=request&verdict=ok&api=sync_msg", {1}},
+      {"?limit=2", {4, 3}},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(Ids(c.query), c.ids) << c.query;
+
+  // The cursor moves on even when nothing new matches the filter.
+  rapidjson::Document doc = GetJson("/api/requests?kind=callback&after=4");
+  EXPECT_EQ(doc["last_id"].GetUint64(), 4u);
+
+  for (const char* q : {"?after=-1", "?after=1x", "?limit=", "?kind=both", "?verdict=yes"}) {
+    rapidjson::Document err = GetJson(std::string("/api/requests") + q, 400);
+    EXPECT_TRUE(err.HasMember("error")) << q;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Callbacks sent from the API
+
+TEST_F(InspectorTest, CallbacksAreSentCheckedLoggedAndReplayed) {
+  ProgramServer program(secret_);
+  auto res = PostJson(R"({"url":")" + program.Url() +
+                      R"(","fields":{"corpid":"c","agentid":7,"call_type":2},"req_id":"reqA"})");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  rapidjson::Document sent = Parse(res->body);
+  EXPECT_EQ(program.received(), 1);
+  EXPECT_TRUE(sent["ok"].GetBool()) << Str(sent, "verdict");
+  EXPECT_EQ(Str(sent, "kind"), "callback");
+  EXPECT_EQ(Str(sent, "zt_status"), "0");
+  EXPECT_EQ(Str(sent, "fields"), R"({"corpid":"c","agentid":7,"call_type":2})");
+  EXPECT_EQ(Str(sent, "reply_plain"), R"({"echo":{"corpid":"c","agentid":7,"call_type":2}})");
+  EXPECT_EQ(HeaderOf(sent["request_headers"], "zt-req-id"), "reqA");
+  EXPECT_TRUE(sent["checks"]["signature"].GetBool());
+  EXPECT_EQ(Str(sent, "command").rfind("zentro-sim callback --url ", 0), 0u);
+
+  // A fault the program must reject, and the sender judging its answer.
+  res = PostJson(R"({"url":")" + program.Url() +
+                 R"(","fields":"[1]","fault":"wrong-version","method":"PUT"})");
+  ASSERT_TRUE(res);
+  rapidjson::Document faulty = Parse(res->body);
+  EXPECT_EQ(Str(faulty, "zt_status"), "1");
+  EXPECT_TRUE(faulty["ok"].GetBool());  // "1" is what a wrong version should get
+  EXPECT_EQ(Str(faulty, "method"), "PUT");
+  EXPECT_EQ(Str(faulty, "problem"), "");
+  EXPECT_EQ(program.received(), 2);
+
+  // A replay repeats url, fields and options with a fresh signature.
+  res = PostJson(R"({"replay":1})");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  rapidjson::Document again = Parse(res->body);
+  EXPECT_EQ(program.received(), 3);
+  EXPECT_EQ(again["id"].GetUint64(), 3u);
+  EXPECT_EQ(again["replay_of"].GetUint64(), 1u);
+  EXPECT_EQ(Str(again, "fields"), Str(sent, "fields"));
+  EXPECT_EQ(Str(again, "req_id"), "reqA");
+  EXPECT_TRUE(again["ok"].GetBool());
+  EXPECT_NE(HeaderOf(again["request_headers"], "zt-nonce"),
+            HeaderOf(sent["request_headers"], "zt-nonce"));
+
+  // Nobody listening: logged as not as expected.
+  res = PostJson(R"({"url":"http://127.0.0.1:1/cb","fields":{}})");
+  ASSERT_TRUE(res);
+  rapidjson::Document lost = Parse(res->body);
+  EXPECT_FALSE(lost["ok"].GetBool());
+  EXPECT_FALSE(lost["responded"].GetBool());
+
+  const std::string url = program.Url();
+  const struct {
+    std::string body;
+    int status;
+  } kBad[] = {
+      {"[]", 400},
+      {"{not json", 400},
+      {R"({"fields":{}})", 400},                                   // no url
+      {R"({"url":")" + url + R"("})", 400},                       // no fields
+      {R"({"url":"https://x/","fields":{}})", 400},               // not http://
+      {R"({"url":"http://a b/","fields":{}})", 400},              // blank in url
+      {R"({"url":")" + url + R"(","fields":{},"req_id":"a\r\nX: y"})", 400},
+      {R"({"url":")" + url + R"(","fields":{},"method":"post"})", 400},
+      {R"({"url":")" + url + R"(","fields":{},"method":""})", 400},
+      {R"({"url":")" + url + R"(","fields":{},"fault":"melt"})", 400},
+      {R"({"url":5,"fields":{}})", 400},
+      {R"({"replay":"1"})", 400},
+      {R"({"replay":999})", 404},
+  };
+  for (const auto& c : kBad) {
+    res = PostJson(c.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << c.body;
+    EXPECT_TRUE(Parse(res->body).HasMember("error")) << c.body;
+  }
+  EXPECT_EQ(program.received(), 3);
+  // A request entry cannot be replayed as a callback.
+  CallGateway("sync_msg");
+  res = PostJson(R"({"replay":5})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+}
+
+// ---------------------------------------------------------------------------
+// Guards
+
+TEST(InspectorGuard, HostHeaderMustNameTheServedAddress) {
+  const struct {
+    const char* host;
+    const char* bound;
+    bool allowed;
+  } kCases[] = {
+      {"127.0.0.1:8080", "127.0.0.1", true},
+      {"localhost:8080", "127.0.0.1", true},
+      {"LocalHost:8080", "127.0.0.1", true},
+      {"[::1]:8080", "127.0.0.1", true},
+      {"127.0.0.1:8081", "127.0.0.1", false},      // another port
+      {"127.0.0.1", "127.0.0.1", false},           // port 80 implied
+      {"evil.example:8080", "127.0.0.1", false},   // DNS rebinding
+      {"localhost.evil.example:8080", "127.0.0.1", false},
+      {"127.0.0.1.nip.io:8080", "127.0.0.1", false},
+      {"10.0.0.5:8080", "127.0.0.1", false},
+      {"", "127.0.0.1", false},
+      {"127.0.0.1:8080:8080", "127.0.0.1", false},
+      {"127.0.0.1:+8080", "127.0.0.1", false},
+      {"[::1]:8080", "::1", true},
+      {"localhost:8080", "::1", true},
+      {"[::1]8080", "::1", false},
+      {"192.168.1.5:8080", "192.168.1.5", true},
+      {"localhost:8080", "192.168.1.5", false},    // not served on loopback
+      {"192.168.1.6:8080", "192.168.1.5", false},
+      {"192.168.1.6:8080", "0.0.0.0", true},       // any numeric address
+      {"[fe80::1]:8080", "0.0.0.0", true},
+      {"[192.168.1.6]:8080", "0.0.0.0", false},
+      {"fe80::1:8080", "0.0.0.0", false},
+      {"devbox:8080", "0.0.0.0", false},           // names can be rebound
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(zs::HostHeaderAllowed(c.host, c.bound, 8080), c.allowed)
+        << c.host << " on " << c.bound;
+  }
+  EXPECT_TRUE(zs::HostHeaderAllowed("127.0.0.1", "127.0.0.1", 80));
+}
+
+TEST(InspectorGuard, InspectAddressOption) {
+  const struct {
+    const char* text;
+    bool ok;
+    const char* address;
+    int port;
+  } kCases[] = {
+      {"8080", true, "127.0.0.1", 8080},  // loopback unless told otherwise
+      {"0", true, "127.0.0.1", 0},
+      {"0.0.0.0:9000", true, "0.0.0.0", 9000},
+      {"127.0.0.2:9000", true, "127.0.0.2", 9000},
+      {"[::1]:9000", true, "::1", 9000},
+      {"[::]:9000", true, "::", 9000},
+      {"localhost:9000", false, "", 0},  // names could resolve anywhere
+      {"::1:9000", false, "", 0},
+      {"[::1]", false, "", 0},
+      {"65536", false, "", 0},
+      {"", false, "", 0},
+      {"-1", false, "", 0},
+      {"127.0.0.1:", false, "", 0},
+  };
+  for (const auto& c : kCases) {
+    std::string address;
+    int port = -1;
+    EXPECT_EQ(zs::ParseInspectAddress(c.text, &address, &port), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(address, c.address) << c.text;
+      EXPECT_EQ(port, c.port) << c.text;
+    }
+  }
+}
+
+TEST_F(InspectorTest, ForeignHostOriginAndContentTypeAreRefused) {
+  CallGateway("sync_msg");
+  ProgramServer program(secret_);
+  const std::string cb = R"({"url":")" + program.Url() + R"(","fields":{}})";
+  const std::string self = "127.0.0.1:" + std::to_string(inspector_->port());
+
+  // DNS rebinding: the page's own address under a foreign name.
+  for (const char* path : {"/", "/inspector.js", "/api/info", "/api/requests", "/api/requests/1"}) {
+    auto res = Page().Get(path, {{"Host", "attacker.example:" + std::to_string(inspector_->port())}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403) << path;
+    EXPECT_EQ(res->body.find("simcraftedreq001"), std::string::npos);
+    EXPECT_EQ(res->body.find("corp-1"), std::string::npos);
+  }
+  const struct {
+    httplib::Headers headers;
+    std::string type;
+    int status;
+  } kPosts[] = {
+      {{{"Host", "attacker.example"}}, "application/json", 403},
+      {{{"Origin", "http://attacker.example"}}, "application/json", 403},
+      {{{"Origin", "null"}}, "application/json", 403},
+      {{}, "text/plain", 415},  // what a cross-site form or simple fetch can send
+      {{}, "application/x-www-form-urlencoded", 415},
+  };
+  for (const auto& p : kPosts) {
+    auto res = Page().Post("/api/callbacks", p.headers, cb, p.type.c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, p.status) << p.type;
+  }
+  EXPECT_EQ(program.received(), 0);
+  auto put = Page().Put("/api/callbacks", cb, "application/json");
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->status, 405);
+  EXPECT_EQ(program.received(), 0);
+
+  // The page itself, and a POST from its own origin, pass.
+  auto page = Page().Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("script-src 'self'"),
+            std::string::npos);
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"),
+            std::string::npos);
+  auto own = Page().Post("/api/callbacks", {{"Origin", "http://" + self}}, cb,
+                         "application/json; charset=utf-8");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->status, 200) << own->body;
+  EXPECT_EQ(program.received(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// The ring, the record file, the JSON
+
+class InspectorRingTest : public InspectorTest {
+ protected:
+  void SetUp() override { Wire(3); }
+};
+
+TEST_F(InspectorRingTest, KeepsOnlyTheLastEntries) {
+  for (int i = 0; i < 5; ++i) CallGateway("sync_msg");
+  EXPECT_EQ(Ids(""), (std::vector<uint64_t>{5, 4, 3}));
+  GetJson("/api/requests/2", 404);
+  GetJson("/api/requests/3");
+  // Polling from before the oldest kept entry just gets what is kept.
+  EXPECT_EQ(Ids("?after=1"), (std::vector<uint64_t>{5, 4, 3}));
+  EXPECT_EQ(GetJson("/api/info")["capacity"].GetUint64(), 3u);
+}
+
+TEST(TrafficLog, LongTextsAreCutAndFlagged) {
+  zs::TrafficLog log(10);
+  zs::RecordedRequest r;
+  r.body = std::string(zs::kMaxTextBytes + 100, 'b');
+  r.headers = {{"x-long", std::string(zs::kMaxTextBytes * 2, 'h')}};
+  const auto big = log.Get(log.AddRequest(r));
+  EXPECT_EQ(big->request.body.size(), zs::kMaxTextBytes);
+  EXPECT_EQ(big->request.headers[0].second.size(), zs::kMaxTextBytes);
+  EXPECT_TRUE(big->truncated);
+  EXPECT_FALSE(log.Get(log.AddRequest(zs::RecordedRequest()))->truncated);
+}
+
+TEST(TrafficLog, RecordFileGetsEveryEntryAsAJsonLineAndKeepsWhatWasThere) {
+  char dir[] = "/tmp/zentro_inspector_recordXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/traffic.jsonl";
+  const char* path = file.c_str();
+  {
+    zs::TrafficLog log(1);  // the file holds more than the ring
+    ASSERT_TRUE(log.OpenRecordFile(path));
+    zs::RecordedRequest r;
+    r.api_path = "/cgi-bin/chatdata/sync_msg";
+    r.envelope_text = "{\"data\":\"line1\\nline2\"}";
+    log.AddRequest(r);
+    zs::SentCallback cb;
+    cb.url = "http://127.0.0.1:1/cb";
+    cb.fields_json = "{\"a\":\"\n\"}";  // a raw line feed must not split the line
+    log.AddCallback(cb);
+    log.AddRequest(r);
+  }
+  struct stat st;
+  ASSERT_EQ(stat(path, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // decrypted traffic: owner only
+
+  // Reopening appends.
+  {
+    zs::TrafficLog log(1);
+    ASSERT_TRUE(log.OpenRecordFile(path));
+    log.AddRequest(zs::RecordedRequest());
+  }
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  unlink(path);
+  rmdir(dir);
+  ASSERT_EQ(lines.size(), 4u);
+  const char* kinds[] = {"request", "callback", "request", "request"};
+  const uint64_t ids[] = {1, 2, 3, 1};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    rapidjson::Document doc = Parse(lines[i]);
+    ASSERT_TRUE(doc.IsObject());
+    EXPECT_EQ(Str(doc, "kind"), kinds[i]);
+    EXPECT_EQ(doc["id"].GetUint64(), ids[i]);
+  }
+  EXPECT_EQ(Str(Parse(lines[0]), "envelope_text"), "{\"data\":\"line1\\nline2\"}");
+  EXPECT_EQ(Str(Parse(lines[1]), "fields"), "{\"a\":\"\n\"}");
+  EXPECT_FALSE(zs::TrafficLog(1).OpenRecordFile("/nonexistent-dir/record.jsonl"));
+}
+
+TEST(TrafficJson, AnyBytesBecomeValidJson) {
+  zs::TrafficEntry e;
+  e.id = 1;
+  // A lone continuation byte, an overlong '/', a surrogate, a code point
+  // above U+10FFFF, a cut sequence; then valid two-, three- and four-byte
+  // characters, controls and markup that must come through unchanged.
+  e.request.body = std::string("a\x80" "b\xC0\xAF" "c\xED\xA0\x80" "d\xF4\x90\x80\x80" "e\xE2\x82");
+  e.request.envelope_text = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x01\x1f</script><b>";
+  e.request.headers = {{"x\xff", "\"\\\n"}};
+  rapidjson::Document doc = Parse(zs::EntryDetailJson(e));
+  ASSERT_TRUE(doc.IsObject());
+  const std::string r = "\xEF\xBF\xBD";
+  EXPECT_EQ(Str(doc, "body"), "a" + r + "b" + r + r + "c" + r + r + r + "d" + r + r + r + r +
+                                  "e" + r + r);
+  EXPECT_EQ(Str(doc, "envelope_text"), e.request.envelope_text);
+  EXPECT_EQ(std::string(doc["headers"][0][0].GetString()), "x" + r);
+  EXPECT_EQ(std::string(doc["headers"][0][1].GetString()), "\"\\\n");
+}
+
+TEST(TrafficJson, CallbackCommandSurvivesTheShell) {
+  zs::SentCallback cb;
+  cb.url = "http://127.0.0.1:8080/cb?x=1&y=$HOME";
+  cb.fields_json = R"({"data":"it's \"$(rm -rf /)\" `id` \\ ;|&<>*?")" "\n" R"(line2"})";
+  cb.options.req_id = "r'1";
+  cb.options.method = "PUT";
+  cb.options.fault = zs::CallbackFault::kBadSignature;
+  const std::string cmd = zs::CallbackCommand(cb);
+  ASSERT_EQ(cmd.rfind("zentro-sim callback ", 0), 0u);
+  EXPECT_EQ(cmd.find(kLine), std::string::npos);  // no secret on the page
+
+  // Run it with zentro-sim standing for a function that prints its arguments.
+  char dir[] = "/tmp/zentro_inspector_cmdXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string script = std::string(dir) + "/run.sh";
+  {
+    std::ofstream out(script);
+    out << "zentro-sim() { printf '%s\\0' \"$@\"; }\n" << cmd << "\n";
+  }
+  FILE* p = popen(("ZENTRO_SIM_SECRET=the-secret bash " + script).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;) out.append(buf, n);
+  EXPECT_EQ(pclose(p), 0);
+  unlink(script.c_str());
+  rmdir(dir);
+  std::vector<std::string> args;
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = out.find('\0', at);
+    args.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  const std::vector<std::string> want = {"callback", "--url", cb.url, "--secret", "the-secret",
+                                         "--fields", cb.fields_json, "--req-id", "r'1",
+                                         "--method", "PUT", "--fault", "bad-signature"};
+  EXPECT_EQ(args, want);
+}
+
+}  // namespace

@@ -1,0 +1,433 @@
+// The inspector's HTTP server: page files, the JSON API over the traffic
+// log, the callback sender, and the guards in front of all of them.
+#include "inspector.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "inspector_page.h"
+
+namespace zentro_sim {
+
+namespace {
+
+bool IsWildcard(const std::string& address) { return address == "0.0.0.0" || address == "::"; }
+
+bool IsLoopback(const std::string& address) {
+  in_addr v4;
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6;
+  return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+// How an address appears in a URL or Host header.
+std::string UrlHost(const std::string& address) {
+  return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+
+bool AllDigits(const std::string& s) {
+  return !s.empty() && s.size() <= 5 && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string JsonText(const rapidjson::Value& v) {
+  rapidjson::StringBuffer sb;
+  rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+  v.Accept(w);
+  return std::string(sb.GetString(), sb.GetSize());
+}
+
+std::string ErrorJson(const std::string& message) {
+  rapidjson::StringBuffer sb;
+  rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+  w.StartObject();
+  w.Key("error");
+  w.String(message.data(), static_cast<rapidjson::SizeType>(message.size()));
+  w.EndObject();
+  return std::string(sb.GetString(), sb.GetSize());
+}
+
+void SendJson(httplib::Response& res, int status, const std::string& body) {
+  res.status = status;
+  res.set_content(body, "application/json; charset=utf-8");
+}
+
+// Printable ASCII without blanks: safe in a header value and on a command line.
+bool PlainToken(const std::string& s, size_t max) {
+  if (s.size() > max) return false;
+  for (char c : s) {
+    if (c <= 0x20 || c >= 0x7f) return false;
+  }
+  return true;
+}
+
+bool ParseId(const std::string& text, uint64_t* out) {
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  *out = std::stoull(text);
+  return true;
+}
+
+}  // namespace
+
+bool ParseInspectAddress(const std::string& text, std::string* address, int* port) {
+  std::string addr = "127.0.0.1";
+  std::string port_text = text;
+  if (!text.empty() && text[0] == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      return false;
+    }
+    addr = text.substr(1, close - 1);
+    port_text = text.substr(close + 2);
+    in6_addr v6;
+    if (inet_pton(AF_INET6, addr.c_str(), &v6) != 1) return false;
+  } else {
+    const size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+      addr = text.substr(0, colon);
+      port_text = text.substr(colon + 1);
+      in_addr v4;
+      if (inet_pton(AF_INET, addr.c_str(), &v4) != 1) return false;
+    }
+  }
+  if (!AllDigits(port_text)) return false;
+  const int p = std::stoi(port_text);
+  if (p > 65535) return false;
+  *address = addr;
+  *port = p;
+  return true;
+}
+
+bool HostHeaderAllowed(const std::string& host_header, const std::string& bound_address,
+                       int port) {
+  const std::string host = Lower(host_header);
+  std::string name;
+  std::string port_text;
+  if (!host.empty() && host[0] == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string::npos) return false;
+    name = host.substr(0, close + 1);
+    const std::string rest = host.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') return false;
+      port_text = rest.substr(1);
+    } else {
+      port_text = "80";
+    }
+  } else {
+    const size_t colon = host.find(':');
+    name = host.substr(0, colon);
+    port_text = colon == std::string::npos ? "80" : host.substr(colon + 1);
+  }
+  if (!AllDigits(port_text) || std::stoi(port_text) != port) return false;
+
+  if (name == UrlHost(Lower(bound_address))) return true;
+  const bool wildcard = IsWildcard(bound_address);
+  if (wildcard || IsLoopback(bound_address)) {
+    if (name == "localhost" || name == "127.0.0.1" || name == "[::1]") return true;
+  }
+  if (wildcard) {
+    const std::string bare =
+        name.size() > 2 && name[0] == '[' ? name.substr(1, name.size() - 2) : name;
+    // A bracketed name must be IPv6, an unbracketed one IPv4.
+    in6_addr buf;
+    const bool v6 = name[0] == '[' && inet_pton(AF_INET6, bare.c_str(), &buf) == 1;
+    const bool v4 = name[0] != '[' && inet_pton(AF_INET, bare.c_str(), &buf) == 1;
+    return v6 || v4;
+  }
+  return false;
+}
+
+struct Inspector::Impl {
+  TrafficLog* log;
+  SimSecret secret;
+  int gateway_port;
+  std::string address;
+  int port = 0;
+  std::unique_ptr<httplib::Server> server;
+  std::thread thread;
+
+  bool Guard(const httplib::Request& req, httplib::Response& res) const;
+  void Info(httplib::Response& res) const;
+  void ListEntries(const httplib::Request& req, httplib::Response& res) const;
+  void OneEntry(const httplib::Request& req, httplib::Response& res) const;
+  void PostCallback(const httplib::Request& req, httplib::Response& res);
+};
+
+// False (with the refusal written to |res|) for a request from somewhere
+// other than the page itself.
+bool Inspector::Impl::Guard(const httplib::Request& req, httplib::Response& res) const {
+  const std::string host = req.get_header_value("Host");
+  if (req.get_header_value_count("Host") != 1 || !HostHeaderAllowed(host, address, port)) {
+    res.status = 403;
+    res.set_content("refused: the Host header does not name this inspector\n",
+                    "text/plain; charset=utf-8");
+    return false;
+  }
+  if (req.method == "GET" || req.method == "HEAD") return true;
+  if (req.method != "POST") {
+    res.status = 405;
+    res.set_content("method not allowed\n", "text/plain; charset=utf-8");
+    return false;
+  }
+  // A browser names the page that sends a POST; only our own may.
+  if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
+    res.status = 403;
+    res.set_content("refused: foreign origin\n", "text/plain; charset=utf-8");
+    return false;
+  }
+  const std::string type = Lower(req.get_header_value("Content-Type"));
+  if (type.compare(0, 16, "application/json") != 0) {
+    res.status = 415;
+    res.set_content("POST takes application/json\n", "text/plain; charset=utf-8");
+    return false;
+  }
+  return true;
+}
+
+void Inspector::Impl::Info(httplib::Response& res) const {
+  std::set<std::string> names;
+  for (const Route& r : Routes()) names.insert(r.api_name);
+  rapidjson::StringBuffer sb;
+  rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+  w.StartObject();
+  w.Key("gateway_port");
+  w.Int(gateway_port);
+  w.Key("capacity");
+  w.Uint64(log->capacity());
+  w.Key("secret_version");
+  w.Uint(secret.version);
+  w.Key("program_id");
+  w.String(secret.program_id.c_str());
+  w.Key("apis");
+  w.StartArray();
+  for (const auto& n : names) w.String(n.c_str());
+  w.EndArray();
+  w.Key("callback_faults");
+  w.StartArray();
+  for (const char* f : {"none", "wrong-version", "bad-signature", "garbage-body", "non-object-json"}) {
+    w.String(f);
+  }
+  w.EndArray();
+  w.EndObject();
+  SendJson(res, 200, std::string(sb.GetString(), sb.GetSize()));
+}
+
+void Inspector::Impl::ListEntries(const httplib::Request& req, httplib::Response& res) const {
+  TrafficFilter filter;
+  if (req.has_param("after") && !ParseId(req.get_param_value("after"), &filter.after_id)) {
+    SendJson(res, 400, ErrorJson("after must be an entry id"));
+    return;
+  }
+  if (req.has_param("limit")) {
+    uint64_t limit = 0;
+    if (!ParseId(req.get_param_value("limit"), &limit)) {
+      SendJson(res, 400, ErrorJson("limit must be a number"));
+      return;
+    }
+    filter.limit = static_cast<size_t>(limit);
+  }
+  filter.kind = req.get_param_value("kind");
+  filter.api = req.get_param_value("api");
+  filter.verdict = req.get_param_value("verdict");
+  if (!filter.kind.empty() && filter.kind != "request" && filter.kind != "callback") {
+    SendJson(res, 400, ErrorJson("kind is request or callback"));
+    return;
+  }
+  if (!filter.verdict.empty() && filter.verdict != "ok" && filter.verdict != "failed") {
+    SendJson(res, 400, ErrorJson("verdict is ok or failed"));
+    return;
+  }
+  uint64_t last_id = 0;
+  const auto entries = log->List(filter, &last_id);
+  std::string body = "{\"last_id\":" + std::to_string(last_id) + ",\"entries\":[";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i != 0) body += ',';
+    body += EntrySummaryJson(*entries[i]);
+  }
+  body += "]}";
+  SendJson(res, 200, body);
+}
+
+void Inspector::Impl::OneEntry(const httplib::Request& req, httplib::Response& res) const {
+  uint64_t id = 0;
+  std::shared_ptr<const TrafficEntry> e;
+  if (ParseId(req.matches[1], &id)) e = log->Get(id);
+  if (!e) {
+    SendJson(res, 404, ErrorJson("no such entry (never logged, or dropped from the ring)"));
+    return;
+  }
+  SendJson(res, 200, EntryDetailJson(*e));
+}
+
+void Inspector::Impl::PostCallback(const httplib::Request& req, httplib::Response& res) {
+  rapidjson::Document doc;
+  doc.Parse(req.body.data(), req.body.size());
+  if (doc.HasParseError() || !doc.IsObject()) {
+    SendJson(res, 400, ErrorJson("the body must be a JSON object"));
+    return;
+  }
+  auto text = [&doc](const char* name, std::string* out) {
+    auto it = doc.FindMember(name);
+    if (it == doc.MemberEnd()) return true;
+    if (!it->value.IsString()) return false;
+    out->assign(it->value.GetString(), it->value.GetStringLength());
+    return true;
+  };
+
+  SentCallback cb;
+  auto replay = doc.FindMember("replay");
+  if (replay != doc.MemberEnd()) {
+    if (!replay->value.IsUint64()) {
+      SendJson(res, 400, ErrorJson("replay must be an entry id"));
+      return;
+    }
+    const auto old = log->Get(replay->value.GetUint64());
+    if (!old || old->kind != TrafficEntry::Kind::kCallback) {
+      SendJson(res, 404, ErrorJson("no such callback entry"));
+      return;
+    }
+    if (old->truncated) {
+      SendJson(res, 409, ErrorJson("the logged callback was cut short; it cannot be repeated"));
+      return;
+    }
+    cb.url = old->callback.url;
+    cb.fields_json = old->callback.fields_json;
+    cb.options = old->callback.options;
+    cb.replay_of = old->id;
+  } else {
+    std::string fault = "none";
+    if (!text("url", &cb.url) || !text("req_id", &cb.options.req_id) ||
+        !text("method", &cb.options.method) || !text("fault", &fault)) {
+      SendJson(res, 400, ErrorJson("url, req_id, method and fault are strings"));
+      return;
+    }
+    auto fields = doc.FindMember("fields");
+    if (fields == doc.MemberEnd()) {
+      SendJson(res, 400, ErrorJson("fields missing"));
+      return;
+    }
+    // Either the exact text to encrypt, or JSON sent in its compact form.
+    cb.fields_json = fields->value.IsString()
+                         ? std::string(fields->value.GetString(), fields->value.GetStringLength())
+                         : JsonText(fields->value);
+    if (cb.url.compare(0, 7, "http://") != 0 || !PlainToken(cb.url, 2048)) {
+      SendJson(res, 400, ErrorJson("url must be http://host:port/path without blanks"));
+      return;
+    }
+    if (!PlainToken(cb.options.req_id, 128)) {
+      SendJson(res, 400, ErrorJson("req_id must be printable ASCII without blanks"));
+      return;
+    }
+    const std::string& m = cb.options.method;
+    if (m.empty() || m.size() > 16 ||
+        !std::all_of(m.begin(), m.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+      SendJson(res, 400, ErrorJson("method must be upper-case letters, such as POST"));
+      return;
+    }
+    if (!ParseCallbackFault(fault, &cb.options.fault)) {
+      SendJson(res, 400, ErrorJson("unknown fault"));
+      return;
+    }
+  }
+  cb.reply = SendCallback(cb.url, secret, cb.fields_json, cb.options, &cb.request);
+  const uint64_t id = log->AddCallback(cb);
+  const auto stored = log->Get(id);
+  SendJson(res, 200, stored ? EntryDetailJson(*stored) : ErrorJson("logged entry already dropped"));
+}
+
+Inspector::Inspector(TrafficLog* log, const SimSecret& secret, int gateway_port)
+    : impl_(new Impl) {
+  impl_->log = log;
+  impl_->secret = secret;
+  impl_->gateway_port = gateway_port;
+}
+
+Inspector::~Inspector() { Stop(); }
+
+bool Inspector::Start(const std::string& address, int port) {
+  if (impl_->server) return false;
+  auto server = std::make_unique<httplib::Server>();
+  Impl* impl = impl_.get();
+  server->set_payload_max_length(1 << 20);
+  server->set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
+    return impl->Guard(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                 : httplib::Server::HandlerResponse::Handled;
+  });
+  server->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Security-Policy",
+                   "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+                   "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("Cross-Origin-Resource-Policy", "same-origin");
+    res.set_header("Cache-Control", "no-store");
+  });
+  for (const PageAsset& a : PageAssets()) {
+    const std::string body(a.body, a.size);
+    const std::string type = a.content_type;
+    auto serve = [body, type](const httplib::Request&, httplib::Response& res) {
+      res.set_content(body, type);
+    };
+    server->Get(a.path, serve);
+    if (std::string(a.path) == "/index.html") server->Get("/", serve);
+  }
+  server->Get("/api/info", [impl](const httplib::Request&, httplib::Response& res) {
+    impl->Info(res);
+  });
+  server->Get("/api/requests", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->ListEntries(req, res);
+  });
+  server->Get(R"(/api/requests/([^/]+))",
+              [impl](const httplib::Request& req, httplib::Response& res) {
+                impl->OneEntry(req, res);
+              });
+  server->Post("/api/callbacks", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->PostCallback(req, res);
+  });
+
+  const int bound = port == 0 ? server->bind_to_any_port(address)
+                              : (server->bind_to_port(address, port) ? port : -1);
+  if (bound <= 0) return false;
+  impl_->address = address;
+  impl_->port = bound;
+  httplib::Server* raw = server.get();
+  impl_->server = std::move(server);
+  impl_->thread = std::thread([raw] { raw->listen_after_bind(); });
+  while (!raw->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
+
+int Inspector::port() const { return impl_->port; }
+
+std::string Inspector::Url() const {
+  std::string host = impl_->address;
+  if (host == "0.0.0.0") host = "127.0.0.1";
+  if (host == "::") host = "::1";
+  return "http://" + UrlHost(host) + ":" + std::to_string(impl_->port) + "/";
+}
+
+void Inspector::Stop() {
+  if (!impl_->server) return;
+  impl_->server->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->server.reset();
+}
+
+}  // namespace zentro_sim

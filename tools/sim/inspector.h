@@ -1,0 +1,68 @@
+// The inspector: a small web page and JSON API, served by the simulator
+// itself over plain HTTP, that shows the traffic log (every request the
+// gateway received, every callback the simulator sent, decrypted) and sends
+// callbacks through the same sender as "zentro-sim callback".
+//
+//   GET  /                   the page (its script and style sheet beside it)
+//   GET  /api/info           what the page needs to draw its forms
+//   GET  /api/requests       summaries, newest first; query: after, kind, api,
+//                            verdict, limit
+//   GET  /api/requests/{id}  one entry in full
+//   POST /api/callbacks      send a callback (url, fields, req_id, method,
+//                            fault) or repeat a logged one ({"replay": id})
+//
+// It shows decrypted traffic and makes outgoing requests, so it guards
+// itself: it answers only requests whose Host header names the address it
+// serves (a foreign name is what DNS rebinding looks like), takes POSTs only
+// as application/json from its own origin (which a foreign page cannot send
+// without a CORS preflight that is never granted), and forbids framing and
+// foreign scripts. There is no endpoint that reads files or runs commands.
+#ifndef ZENTRO_TOOLS_SIM_INSPECTOR_H_
+#define ZENTRO_TOOLS_SIM_INSPECTOR_H_
+
+#include <memory>
+#include <string>
+
+#include "platform_sim.h"
+#include "traffic_log.h"
+
+namespace zentro_sim {
+
+// Splits "[ADDR:]PORT" as --inspect takes it: "8080", "127.0.0.1:8080",
+// "0.0.0.0:8080", "[::1]:8080". Without an address the inspector serves
+// loopback only. The address must be a numeric IPv4 or IPv6 address (a host
+// name could resolve anywhere); PORT 0 asks for a free port.
+bool ParseInspectAddress(const std::string& text, std::string* address, int* port);
+
+// Whether |host|, a Host header, names the inspector bound to
+// |bound_address|:|port|. Accepted: the bound address itself; "localhost",
+// "127.0.0.1" and "[::1]" when it serves loopback or every address; any
+// numeric address when it serves every address (numbers cannot be rebound).
+// The port must be the served one (and may be left out only when it is 80).
+bool HostHeaderAllowed(const std::string& host, const std::string& bound_address, int port);
+
+class Inspector {
+ public:
+  // |log| and |secret| must outlive the inspector. |gateway_port| is shown
+  // on the page.
+  Inspector(TrafficLog* log, const SimSecret& secret, int gateway_port);
+  ~Inspector();  // stops the server
+  Inspector(const Inspector&) = delete;
+  Inspector& operator=(const Inspector&) = delete;
+
+  // Binds |address|:|port| (0 = a free port) and serves on a thread of its
+  // own. False when the address cannot be bound.
+  bool Start(const std::string& address, int port);
+  int port() const;
+  // "http://ADDR:PORT/" of the page.
+  std::string Url() const;
+  void Stop();  // idempotent
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zentro_sim
+
+#endif  // ZENTRO_TOOLS_SIM_INSPECTOR_H_

@@ -1,0 +1,51 @@
+// Wiring of the traffic log, record file and inspector for "serve".
+#include "inspector_setup.h"
+
+namespace zentro_sim {
+
+bool InspectorSetup::Configure(const std::string* inspect, const std::string& keep,
+                               const std::string& record, std::string* error) {
+  if (inspect != nullptr) {
+    if (!ParseInspectAddress(*inspect, &address_, &port_)) {
+      *error = "--inspect takes [ADDR:]PORT with a numeric address";
+      return false;
+    }
+    wanted_ = true;
+  }
+  if (!keep.empty()) {
+    if (keep.size() > 7 || keep.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(keep) == 0) {
+      *error = "--inspect-keep takes a count from 1 to 9999999";
+      return false;
+    }
+    keep_ = std::stoul(keep);
+  }
+  record_ = record;
+  return true;
+}
+
+bool InspectorSetup::Attach(PlatformSim* sim, std::string* error) {
+  if (!wanted_ && record_.empty()) return true;
+  log_ = std::make_unique<TrafficLog>(keep_);
+  if (!record_.empty() && !log_->OpenRecordFile(record_)) {
+    *error = "cannot open the record file " + record_;
+    return false;
+  }
+  TrafficLog* log = log_.get();
+  sim->SetRequestObserver([log](const RecordedRequest& r) { log->AddRequest(r); });
+  return true;
+}
+
+bool InspectorSetup::StartInspector(const SimSecret& secret, int gateway_port,
+                                    std::string* error) {
+  if (!wanted_) return true;
+  inspector_ = std::make_unique<Inspector>(log_.get(), secret, gateway_port);
+  if (!inspector_->Start(address_, port_)) {
+    inspector_.reset();
+    *error = "cannot serve the inspector on " + address_ + ":" + std::to_string(port_);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zentro_sim

@@ -1,0 +1,47 @@
+// What "zentro-sim serve" runs beside the gateway when asked to keep its
+// traffic: the traffic log, the record file (--record FILE) and the
+// inspector page (--inspect [ADDR:]PORT, ring size --inspect-keep N).
+#ifndef ZENTRO_TOOLS_SIM_INSPECTOR_SETUP_H_
+#define ZENTRO_TOOLS_SIM_INSPECTOR_SETUP_H_
+
+#include <memory>
+#include <string>
+
+#include "inspector.h"
+#include "platform_sim.h"
+#include "traffic_log.h"
+
+namespace zentro_sim {
+
+// Entries the ring keeps when --inspect-keep is not given.
+constexpr size_t kDefaultInspectKeep = 1000;
+
+class InspectorSetup {
+ public:
+  // Reads the option values; |inspect| is null when --inspect was not given,
+  // |keep| and |record| are "" when absent. False, with |*error| set, on a
+  // bad value. Nothing starts yet.
+  bool Configure(const std::string* inspect, const std::string& keep, const std::string& record,
+                 std::string* error);
+  // Opens the record file and hooks the log into |sim|; call before
+  // sim->Start. Does nothing when neither option was given.
+  bool Attach(PlatformSim* sim, std::string* error);
+  // Starts the page for a gateway already serving with |secret| on
+  // |gateway_port|; does nothing without --inspect.
+  bool StartInspector(const SimSecret& secret, int gateway_port, std::string* error);
+  bool inspecting() const { return inspector_ != nullptr; }
+  std::string Url() const { return inspector_ ? inspector_->Url() : ""; }
+
+ private:
+  bool wanted_ = false;
+  std::string address_;
+  int port_ = 0;
+  size_t keep_ = kDefaultInspectKeep;
+  std::string record_;
+  std::unique_ptr<TrafficLog> log_;
+  std::unique_ptr<Inspector> inspector_;
+};
+
+}  // namespace zentro_sim
+
+#endif  // ZENTRO_TOOLS_SIM_INSPECTOR_SETUP_H_
