@@ -2,6 +2,7 @@
 # make test : install what is missing, build, run every test
 # make test-sanitize : the same tests under AddressSanitizer + UBSan
 # make bench : build and run the benchmarks
+# make install [PREFIX=/usr/local] [DESTDIR=...] : build, then cmake --install
 
 PACKAGES := g++ cmake make pkg-config libcpp-httplib-dev rapidjson-dev \
             libssl-dev zlib1g-dev libgtest-dev libbenchmark-dev \
@@ -11,7 +12,7 @@ export JAVA_HOME
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test demo bench test-sanitize test-tsan clean
+.PHONY: all deps build test demo bench test-sanitize test-tsan clean install
 
 all: build
 
@@ -28,6 +29,9 @@ deps:
 build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 	cmake --build build -j $(JOBS)
+
+install: build
+	cmake --install build $(if $(PREFIX),--prefix $(PREFIX))
 
 test: build
 	cd build && ctest --output-on-failure -j $(JOBS)

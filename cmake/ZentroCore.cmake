@@ -37,32 +37,58 @@ set(ZENTRO_BINDING_SOURCES
   bindings/jni/jni_class_member.cpp
   bindings/jni/jni_env_wrapper.cpp
   bindings/jni/jni_string.cpp)
-list(TRANSFORM ZENTRO_CORE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
-list(TRANSFORM ZENTRO_BINDING_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
+list(TRANSFORM ZENTRO_CORE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+list(TRANSFORM ZENTRO_BINDING_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+
+# The headers a user of the library includes, and nothing else. They are
+# installed side by side in one folder (include/zentro), which is the folder
+# that the CMake package and the pkg-config file put on the include path, so
+# that "#include <ZentroSpecSdk.h>" works; the utility and JNI headers find
+# zentro_export.h next to them whichever include path a user chose. The same
+# folder is laid out in the build tree for projects that add this source tree
+# with add_subdirectory. The JNI headers need the user's own jni.h.
+set(ZENTRO_PUBLIC_HEADERS
+  include/ZentroSpecSdk.h
+  include/ZentroSpecSdk_C.h
+  include/zentro_export.h
+  lib_src/cpp_lib/util/iBase64.h
+  lib_src/cpp_lib/util/iNetUtil.h
+  lib_src/cpp_lib/util/iStrUtil.h
+  lib_src/cpp_lib/util/md5/iMd5.h
+  bindings/jni/jni_class_member.h
+  bindings/jni/jni_env_wrapper.h
+  bindings/jni/jni_utf8.h)
+set(ZENTRO_PUBLIC_INCLUDE_DIR ${PROJECT_BINARY_DIR}/public_include/zentro)
+foreach(h ${ZENTRO_PUBLIC_HEADERS})
+  get_filename_component(base ${h} NAME)
+  configure_file(${PROJECT_SOURCE_DIR}/${h} ${ZENTRO_PUBLIC_INCLUDE_DIR}/${base} COPYONLY)
+endforeach()
+list(TRANSFORM ZENTRO_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/)
 
 # spec_config.h: the version from project(), shared by every variant.
-set(ZENTRO_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
-configure_file(${CMAKE_SOURCE_DIR}/cmake/spec_config.h.in
+set(ZENTRO_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/spec_config.h.in
   ${ZENTRO_GENERATED_DIR}/spec_config.h @ONLY)
 
 add_library(zentro_core OBJECT ${ZENTRO_CORE_SOURCES} ${ZENTRO_BINDING_SOURCES})
 target_compile_definitions(zentro_core PUBLIC ZENTRO_COMPILE_LIBRARY)
 target_include_directories(zentro_core PUBLIC
-  ${CMAKE_SOURCE_DIR}/include
-  ${CMAKE_SOURCE_DIR}/lib_src/cpp_lib
-  ${CMAKE_SOURCE_DIR}/lib_src/cpp_lib/util
+  ${PROJECT_SOURCE_DIR}/include
+  ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib
+  ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib/util
   ${ZENTRO_GENERATED_DIR}
-  ${CMAKE_SOURCE_DIR}/bindings/c
-  ${CMAKE_SOURCE_DIR}/bindings/jni
+  ${PROJECT_SOURCE_DIR}/bindings/c
+  ${PROJECT_SOURCE_DIR}/bindings/jni
   ${JNI_INCLUDE_DIRS})
 target_link_libraries(zentro_core PUBLIC
   PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
 target_include_directories(zentro_core SYSTEM PUBLIC ${RAPIDJSON_INCLUDE_DIRS})
 
 # zentro_add_variant(NAME host debug_host port key_file read_timeout_ms
-#                    total_deadline_ms)
+#                    total_deadline_ms [ENDPOINTS_SOURCE])
 # Makes NAME_config (the endpoint constants and transport limits) and the
-# shared library NAME.
+# shared library NAME. With ENDPOINTS_SOURCE, that file defines the port and
+# the key file path instead (they are settled when the library is loaded).
 function(zentro_add_variant name host debug_host port key_file read_timeout_ms
          total_deadline_ms)
   set(ZENTRO_VARIANT ${name})
@@ -73,43 +99,48 @@ function(zentro_add_variant name host debug_host port key_file read_timeout_ms
   set(ZENTRO_CFG_DEBUG_HOST ${debug_host})
   set(ZENTRO_CFG_API_PORT ${port})
   set(ZENTRO_CFG_SECRET_KEY_FILE ${key_file})
-  set(config_dir ${CMAKE_BINARY_DIR}/variants/${name})
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/zentro_config.h.in ${config_dir}/zentro_config.h @ONLY)
+  set(config_dir ${PROJECT_BINARY_DIR}/variants/${name})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/zentro_config.h.in ${config_dir}/zentro_config.h @ONLY)
 
-  add_library(${name}_config OBJECT ${CMAKE_SOURCE_DIR}/lib_src/cpp_lib/spec_config.cpp)
+  add_library(${name}_config OBJECT ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib/spec_config.cpp ${ARGN})
   target_compile_definitions(${name}_config PRIVATE ZENTRO_COMPILE_LIBRARY)
+  if(ARGN)
+    target_compile_definitions(${name}_config PRIVATE ZENTRO_ENDPOINTS_AT_LOAD)
+  endif()
   target_include_directories(${name}_config PRIVATE ${config_dir}
-    ${ZENTRO_GENERATED_DIR} ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/lib_src/cpp_lib)
+    ${ZENTRO_GENERATED_DIR} ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib)
 
   add_library(${name} SHARED $<TARGET_OBJECTS:zentro_core> $<TARGET_OBJECTS:${name}_config>)
   target_link_libraries(${name} PRIVATE zentro_core)
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include)
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${ZENTRO_PUBLIC_INCLUDE_DIR}>)
   set_target_properties(${name} PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
-    LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/exports.map)
+    LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map)
   # The version script keeps standard-library template instances and the
   # like out of the dynamic symbol table; the export macro decides the rest.
   target_link_options(${name} PRIVATE
-    -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/exports.map
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/exports.map
     -Wl,--no-undefined -Wl,--exclude-libs,ALL)
 endfunction()
 
 zentro_add_variant(zentro_spec_sdk "${ZENTRO_API_HOST}" "${ZENTRO_DEBUG_HOST}"
   "${ZENTRO_API_PORT}" "${ZENTRO_SECRET_KEY_FILE}" "${ZENTRO_READ_TIMEOUT_MS}"
   "${ZENTRO_TOTAL_DEADLINE_MS}")
-zentro_add_variant(zentro_spec_sdk_local "${ZENTRO_LOCAL_API_HOST}"
-  "${ZENTRO_LOCAL_DEBUG_HOST}" "${ZENTRO_LOCAL_API_PORT}"
-  "${ZENTRO_LOCAL_SECRET_KEY_FILE}" "${ZENTRO_LOCAL_READ_TIMEOUT_MS}"
-  "${ZENTRO_LOCAL_TOTAL_DEADLINE_MS}")
+# Users of the source tree (add_subdirectory) link the same name as users of
+# the installed package.
+add_library(Zentro::SpecSdk ALIAS zentro_spec_sdk)
+set_target_properties(zentro_spec_sdk PROPERTIES EXPORT_NAME SpecSdk)
 
-# A static form of the local variant for unit tests that reach internals.
-add_library(zentro_local_static STATIC $<TARGET_OBJECTS:zentro_core>
-  $<TARGET_OBJECTS:zentro_spec_sdk_local_config>)
-target_link_libraries(zentro_local_static PUBLIC zentro_core)
+# The local variant serves the tests, the benchmarks and the examples only.
+if(ZENTRO_BUILD_TESTS OR ZENTRO_BUILD_BENCH OR ZENTRO_BUILD_EXAMPLES)
+  zentro_add_variant(zentro_spec_sdk_local "${ZENTRO_LOCAL_API_HOST}"
+    "${ZENTRO_LOCAL_DEBUG_HOST}" "${ZENTRO_LOCAL_API_PORT}"
+    "${ZENTRO_LOCAL_SECRET_KEY_FILE}" "${ZENTRO_LOCAL_READ_TIMEOUT_MS}"
+    "${ZENTRO_LOCAL_TOTAL_DEADLINE_MS}")
 
-include(GNUInstallDirs)
-install(TARGETS zentro_spec_sdk LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES include/ZentroSpecSdk.h include/ZentroSpecSdk_C.h include/zentro_export.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zentro)
-install(DIRECTORY lib_src/cpp_lib/util/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zentro/util
-  FILES_MATCHING PATTERN "i*.h" PATTERN "iAESCode.h" EXCLUDE)
+  # A static form of the local variant for unit tests that reach internals.
+  add_library(zentro_local_static STATIC $<TARGET_OBJECTS:zentro_core>
+    $<TARGET_OBJECTS:zentro_spec_sdk_local_config>)
+  target_link_libraries(zentro_local_static PUBLIC zentro_core)
+endif()
+

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "zentro_export.h"
+#include "jni_utf8.h"
 
 // The UTF-8 bytes of |jstr| (String.getBytes("UTF-8")), without a leading
 // byte-order mark. A null or empty string gives "".
@@ -35,12 +35,5 @@ jstring ConvertToJavaUTF16(JNIEnv* env, const std::string& text);
 // A Java string of |text| decoded by the virtual machine's default charset
 // (the constructor String(byte[], int, int)). "" gives "".
 jstring ConvertToJava(JNIEnv* env, const std::string& text);
-
-// True when the NUL-terminated |text| is what NewStringUTF accepts without
-// surrogate pairing: one-byte characters and two- and three-byte sequences
-// with their continuation bytes. Four-byte sequences, stray continuation
-// bytes and cut-off sequences make it false. Overlong forms and surrogates
-// are not checked. An empty text is valid; null is not.
-ZENTRO_EXPORT bool IsValidUTF8(const char* text);
 
 #endif  // ZENTRO_JNI_STRING_H_

@@ -11,3 +11,10 @@ target_compile_definitions(shipped_config_check PRIVATE
   ZENTRO_EXPECT_API_HOST="${ZENTRO_API_HOST}"
   ZENTRO_EXPECT_KEY_FILE="${ZENTRO_SECRET_KEY_FILE}")
 add_test(NAME shipped_config COMMAND shipped_config_check)
+
+# The development runtime stands in for the shipped library: same SONAME,
+# same exports.
+add_test(NAME sim_runtime_exported_symbols
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_exports.sh
+          $<TARGET_FILE:zentro_spec_sdk_sim>
+          ${CMAKE_CURRENT_SOURCE_DIR}/data/exported_symbols.txt)

@@ -14,11 +14,11 @@ set(ZENTRO_JAVA_TEST_DIR ${CMAKE_CURRENT_SOURCE_DIR}/java)
 # cache can be called from Java without exporting them from the library.
 add_library(zentro_jni_support_test MODULE
   ${ZENTRO_JAVA_TEST_DIR}/jni_support_test.cpp
-  ${CMAKE_SOURCE_DIR}/bindings/jni/jni_string.cpp
-  ${CMAKE_SOURCE_DIR}/bindings/jni/jni_class_member.cpp
-  ${CMAKE_SOURCE_DIR}/bindings/jni/jni_env_wrapper.cpp)
+  ${PROJECT_SOURCE_DIR}/bindings/jni/jni_string.cpp
+  ${PROJECT_SOURCE_DIR}/bindings/jni/jni_class_member.cpp
+  ${PROJECT_SOURCE_DIR}/bindings/jni/jni_env_wrapper.cpp)
 target_include_directories(zentro_jni_support_test PRIVATE
-  ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/bindings/jni ${JNI_INCLUDE_DIRS})
+  ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/bindings/jni ${JNI_INCLUDE_DIRS})
 target_link_libraries(zentro_jni_support_test PRIVATE Threads::Threads)
 
 file(GLOB ZENTRO_JAVA_TEST_SOURCES CONFIGURE_DEPENDS

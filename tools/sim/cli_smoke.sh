@@ -52,7 +52,7 @@ grep -q "zentro-sim stopped" "$tmp/out" || fail "no stop line"
 
 # Serve until standard input closes.
 mkfifo "$tmp/in"
-"$sim" serve --secret "$line" --until-stdin-eof <"$tmp/in" >"$tmp/out2" 2>&1 &
+"$sim" serve --port 0 --secret "$line" --until-stdin-eof <"$tmp/in" >"$tmp/out2" 2>&1 &
 pid=$!
 exec 3>"$tmp/in"
 wait_port "$tmp/out2" >/dev/null || fail "no listening line (stdin mode)"

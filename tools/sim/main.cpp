@@ -5,7 +5,10 @@
 //                    [--inspect [ADDR:]PORT] [--inspect-keep N] [--record FILE]
 //   zentro-sim callback --url URL --secret LINE --fields JSON
 //                    [--req-id ID] [--method M] [--fault F]
+//   zentro-sim run [--port N] [--secret-file F] [--canned FILE] -- PROGRAM ARGS...
 //
+// The default port of "serve" and "run" is the development runtime's
+// (ZENTRO_SIM_DEFAULT_PORT); --port 0 takes any free port.
 // "serve" prints "zentro-sim listening on 127.0.0.1:N" once it accepts
 // connections (with --inspect, then "zentro-sim inspector on URL") and runs
 // until SIGINT or SIGTERM (or, with --until-stdin-eof, until its standard
@@ -25,6 +28,7 @@
 
 #include "inspector_setup.h"
 #include "platform_sim.h"
+#include "run_command.h"
 
 namespace {
 
@@ -36,6 +40,7 @@ int Usage() {
                "                   [--inspect [ADDR:]PORT] [--inspect-keep N] [--record FILE]\n"
                "  zentro-sim callback --url URL --secret LINE --fields JSON\n"
                "                   [--req-id ID] [--method M] [--fault F]\n"
+               "  zentro-sim run [--port N] [--secret-file F] [--canned FILE] -- PROGRAM [ARGS...]\n"
                "serve faults: none status:N wrong-version leading-zero-version upper-version-name\n"
                "  bad-signature missing-signature upper-signature garbage-body wrong-length-body\n"
                "  empty-body drop delay:MS\n"
@@ -78,7 +83,7 @@ int Serve(int argc, char** argv) {
   if (port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string::npos) {
     return Usage();
   }
-  const int port = port_text.empty() ? 0 : std::stoi(port_text);
+  const int port = port_text.empty() ? ZENTRO_SIM_DEFAULT_PORT : std::stoi(port_text);
 
   // Signals are taken synchronously by sigwait below; block them before any
   // thread starts so every thread inherits the mask. A background job of a
@@ -186,5 +191,6 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   if (std::strcmp(argv[1], "serve") == 0) return Serve(argc, argv);
   if (std::strcmp(argv[1], "callback") == 0) return Callback(argc, argv);
+  if (std::strcmp(argv[1], "run") == 0) return zentro_sim::RunCommand(argc, argv);
   return Usage();
 }

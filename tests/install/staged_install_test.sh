@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix (cmake --install --prefix) and uses
+# it the way an outside project does: the layout, every installed header
+# compiled alone with the flags that pkg-config gives, the CMake package and
+# its version rule, and the consumer programs built by their own CMake and
+# make invocations.
+# Then each consumer runs against the simulator through the installed
+# `zentro-sim run`, and the Java classes must find the installed library by
+# themselves.
+#   staged_install_test.sh BUILD_DIR SOURCE_DIR WORK_DIR JNI_INCLUDE_DIR [JAVAC JAVA]
+set -euo pipefail
+build=$1
+src=$2
+work=$3
+jni_include=$4
+javac=${5:-}
+java=${6:-}
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+step() { echo "== $*"; }
+
+rm -rf "$work"
+mkdir -p "$work"
+prefix=$work/prefix
+
+step "cmake --install into $prefix"
+cmake --install "$build" --prefix "$prefix" > "$work/install.log" || {
+  cat "$work/install.log"; fail "cmake --install"; }
+
+libdir=$(cd "$prefix" && ls -d lib/*/libzentro_spec_sdk.so.1 2>/dev/null | xargs -r dirname)
+[ -n "$libdir" ] || fail "no libzentro_spec_sdk.so.1 under lib/<triplet>"
+step "library in $libdir"
+for f in libzentro_spec_sdk.so libzentro_spec_sdk.so.1; do
+  [ -L "$prefix/$libdir/$f" ] || fail "$libdir/$f is not a link"
+done
+real=$(readlink -f "$prefix/$libdir/libzentro_spec_sdk.so")
+[ "$(basename "$real")" = libzentro_spec_sdk.so.1.4.0 ] || fail "link points at $real"
+soname=$(objdump -p "$real" | awk '$1 == "SONAME" {print $2}')
+[ "$soname" = libzentro_spec_sdk.so.1 ] || fail "SONAME is '$soname'"
+
+step "public headers only"
+expected="ZentroSpecSdk.h ZentroSpecSdk_C.h iBase64.h iMd5.h iNetUtil.h iStrUtil.h jni_class_member.h jni_env_wrapper.h jni_utf8.h zentro_export.h"
+actual=$(cd "$prefix/include/zentro" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | xargs)
+[ "$actual" = "$(printf '%s\n' $expected | LC_ALL=C sort | xargs)" ] ||
+  fail "installed headers: '$actual', expected '$expected'"
+[ "$(cd "$prefix/include" && ls)" = zentro ] || fail "files beside include/zentro"
+
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+cflags=$(pkg-config --cflags zentro-spec-sdk)
+[ "$(pkg-config --modversion zentro-spec-sdk)" = 1.4.0 ] || fail "pkg-config version"
+
+# Each header alone, under the flags pkg-config gives and under the plain
+# <zentro/...> spelling of a prefix on the default include path, and none of
+# them may need the HTTP, JSON or TLS libraries of the implementation.
+step "each header compiles alone"
+for h in $expected; do
+  extra=()
+  case $h in jni_*) extra=(-I"$jni_include" -I"$jni_include/linux") ;; esac
+  for spelling in "$cflags|$h" "-I$prefix/include|zentro/$h"; do
+    flags=${spelling%%|*}
+    name=${spelling#*|}
+    # shellcheck disable=SC2086
+    printf '#include <%s>\n' "$name" | g++ -std=c++17 -Wall -Wextra -Werror -pedantic \
+      $flags "${extra[@]}" -x c++ -M - > "$work/deps" 2> "$work/err" || {
+      cat "$work/err"; fail "$name with $flags (C++)"; }
+    if grep -Eq 'httplib|rapidjson|openssl' "$work/deps"; then
+      fail "$name pulls in an implementation library"
+    fi
+    printf '#include <%s>\nint zentro_header_check;\n' "$name" | g++ -std=c++17 -Wall -Wextra \
+      -Werror -pedantic $flags "${extra[@]}" -x c++ -fsyntax-only - 2> "$work/err" || {
+      cat "$work/err"; fail "$name with $flags (C++)"; }
+  done
+done
+for h in ZentroSpecSdk_C.h zentro_export.h; do
+  # shellcheck disable=SC2086
+  printf '#include <%s>\nint zentro_header_check;\n' "$h" | gcc -std=c99 -Wall -Wextra -Werror \
+    -pedantic $cflags -x c -fsyntax-only - 2> "$work/err" || {
+    cat "$work/err"; fail "$h as C99"; }
+done
+
+step "CMake package and its version rule"
+probe=$work/version_probe
+mkdir -p "$probe"
+cat > "$probe/CMakeLists.txt" <<'PROBE'
+cmake_minimum_required(VERSION 3.16)
+project(version_probe LANGUAGES C)
+find_package(ZentroSpecSdk ${WANT} REQUIRED)
+if(NOT TARGET Zentro::SpecSdk)
+  message(FATAL_ERROR "no Zentro::SpecSdk")
+endif()
+PROBE
+for want in 1 1.0 1.4 1.4.0; do
+  cmake -S "$probe" -B "$probe/b-$want" -DCMAKE_PREFIX_PATH="$prefix" -DWANT="$want" \
+    > "$work/probe.log" 2>&1 || { cat "$work/probe.log"; fail "find_package($want)"; }
+done
+for want in 0.9 1.5 2.0; do
+  if cmake -S "$probe" -B "$probe/b-$want" -DCMAKE_PREFIX_PATH="$prefix" -DWANT="$want" \
+    > "$work/probe.log" 2>&1; then
+    fail "find_package($want) accepted version 1.4.0"
+  fi
+done
+
+step "C++ consumer (find_package)"
+cmake -S "$src/examples/consumers/cpp" -B "$work/cpp" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release > "$work/cpp.log" 2>&1 &&
+  cmake --build "$work/cpp" >> "$work/cpp.log" 2>&1 || { cat "$work/cpp.log"; fail "C++ consumer"; }
+
+step "C consumer (pkg-config)"
+mkdir -p "$work/c"
+make -s -C "$src/examples/consumers/c" OUT="$work/c" \
+  LDFLAGS="-Wl,-rpath,$(pkg-config --variable=libdir zentro-spec-sdk)" > "$work/c.log" 2>&1 || {
+  cat "$work/c.log"; fail "C consumer"; }
+
+for exe in "$work/cpp/cpp_consumer" "$work/c/c_consumer"; do
+  lib=$(ldd "$exe" | awk '/libzentro_spec_sdk/ {print $3}')
+  [ "$(readlink -f "$lib")" = "$real" ] || fail "$exe loads '$lib', not the installed library"
+done
+
+if [ -n "$javac" ]; then
+  step "Java consumer (installed jar only)"
+  jar=$prefix/share/java/zentro-spec-sdk.jar
+  [ -L "$jar" ] && [ -f "$prefix/share/java/zentro-spec-sdk-1.4.0.jar" ] || fail "jar layout"
+  mkdir -p "$work/java"
+  "$javac" -Xlint:all -Werror -cp "$jar" -d "$work/java" \
+    "$src/examples/consumers/java/Consumer.java" "$src/tests/install/LoadCheck.java" ||
+    fail "Java consumer"
+  # Without any property the classes load the library of their own prefix,
+  # by its SONAME file.
+  "$java" -cp "$work/java:$jar" LoadCheck > "$work/load.out" 2>&1 || {
+    cat "$work/load.out"; fail "LoadCheck"; }
+  loaded=$(grep '^loaded ' "$work/load.out")
+  [ "$loaded" = "loaded $prefix/$libdir/libzentro_spec_sdk.so.1.4.0" ] || fail "Java $loaded"
+fi
+
+# The consumers, linked against the shipped library, run unchanged against
+# the simulator. A fixed secret keeps runs of several build trees of one
+# user from disturbing each other through the shared key file.
+secret_file=$work/secret
+echo "5,consumer-sign-key,AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8,consumer-prog" > "$secret_file"
+run_consumer() {  # run_consumer NAME PROGRAM ARGS...
+  local name=$1
+  shift
+  step "$name through zentro-sim run"
+  "$prefix/bin/zentro-sim" run --port 0 --secret-file "$secret_file" -- "$@" \
+    > "$work/$name.out" 2>&1 || { cat "$work/$name.out"; fail "$name against the simulator"; }
+  grep -q "1 requests, 1 accepted" "$work/$name.out" || {
+    cat "$work/$name.out"; fail "$name: the gateway did not accept one request"; }
+}
+run_consumer cpp "$work/cpp/cpp_consumer"
+run_consumer c "$work/c/c_consumer"
+if [ -n "$javac" ]; then
+  run_consumer java "$java" -Xcheck:jni -cp "$work/java:$jar" Consumer
+  "$prefix/bin/zentro-sim" run --port 0 --secret-file "$secret_file" -- \
+    "$java" -cp "$work/java:$jar" LoadCheck > "$work/load.out" 2>&1 || fail "LoadCheck under run"
+  grep -qx "loaded $prefix/$libdir/zentro-sim/libzentro_spec_sdk.so.1.4.0" "$work/load.out" || {
+    cat "$work/load.out"; fail "Java under zentro-sim run did not load the development runtime"; }
+fi
+echo "staged install works"
