@@ -6,7 +6,8 @@
 
 PACKAGES := g++ cmake make pkg-config libcpp-httplib-dev rapidjson-dev \
             libssl-dev zlib1g-dev libgtest-dev libbenchmark-dev \
-            openjdk-17-jdk-headless openssl valgrind
+            openjdk-17-jdk-headless openssl valgrind \
+            chromium chromium-driver python3-selenium
 JAVA_HOME ?= /usr/lib/jvm/java-17-openjdk-amd64
 export JAVA_HOME
 JOBS ?= $(shell nproc)

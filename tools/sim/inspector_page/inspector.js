@@ -1,1 +1,397 @@
+// The inspector page: polls the JSON API for new traffic, draws it newest
+// first, shows one entry in detail and sends callbacks.
+//
+// Everything that came over the wire is put on the page with textContent
+// (never innerHTML), so a payload holding markup or script shows as text.
 "use strict";
+
+(function () {
+  const POLL_MS = 1000;
+  const state = {
+    lastId: 0,        // newest id the server has reported (the poll cursor)
+    selected: 0,      // entry shown in the detail view
+    capacity: 1000,   // rows drawn at most (the server's ring size)
+    timer: null,
+    generation: 0,    // bumped when the filters change: stale polls are dropped
+  };
+  const $ = (id) => document.getElementById(id);
+
+  // el("td", {class: "x"}, "text", otherNode): an element with attributes
+  // and children; strings become text nodes.
+  function el(tag, attrs, ...children) {
+    const node = document.createElement(tag);
+    for (const [k, v] of Object.entries(attrs || {})) {
+      if (k === "class") node.className = v;
+      else node.setAttribute(k, v);
+    }
+    for (const c of children) {
+      if (c === null || c === undefined) continue;
+      node.appendChild(typeof c === "string" ? document.createTextNode(c) : c);
+    }
+    return node;
+  }
+
+  async function api(path, options) {
+    const res = await fetch(path, Object.assign({ cache: "no-store" }, options));
+    let body = null;
+    try {
+      body = await res.json();
+    } catch (e) {
+      throw new Error(res.status + " " + res.statusText);
+    }
+    if (!res.ok) throw new Error(body && body.error ? body.error : String(res.status));
+    return body;
+  }
+
+  // Re-indents JSON text without parsing its numbers, so that what is shown
+  // is exactly what was sent (big integers included). Null if not JSON.
+  function prettyJson(text) {
+    if (typeof text !== "string" || text === "") return null;
+    try {
+      JSON.parse(text);
+    } catch (e) {
+      return null;
+    }
+    let out = "";
+    let indent = 0;
+    let inString = false;
+    let escaped = false;
+    const newline = () => "\n" + "  ".repeat(indent);
+    for (let i = 0; i < text.length; i++) {
+      const c = text[i];
+      if (inString) {
+        out += c;
+        if (escaped) escaped = false;
+        else if (c === "\\") escaped = true;
+        else if (c === '"') inString = false;
+        continue;
+      }
+      if (c === '"') {
+        inString = true;
+        out += c;
+      } else if (c === "{" || c === "[") {
+        let j = i + 1;
+        while (j < text.length && " \t\r\n".includes(text[j])) j++;
+        if (text[j] === (c === "{" ? "}" : "]")) {
+          out += c + text[j];
+          i = j;
+        } else {
+          indent++;
+          out += c + newline();
+        }
+      } else if (c === "}" || c === "]") {
+        indent--;
+        out += newline() + c;
+      } else if (c === ",") {
+        out += "," + newline();
+      } else if (c === ":") {
+        out += ": ";
+      } else if (!" \t\r\n".includes(c)) {
+        out += c;
+      }
+    }
+    return out;
+  }
+
+  function block(text, id) {
+    const pretty = prettyJson(text);
+    const attrs = id ? { id: id } : {};
+    if (pretty !== null) attrs.class = "json";
+    return el("pre", attrs, pretty !== null ? pretty : text === "" ? "(empty)" : text);
+  }
+
+  function clock(ms) {
+    const d = new Date(ms);
+    const two = (n) => String(n).padStart(2, "0");
+    return two(d.getHours()) + ":" + two(d.getMinutes()) + ":" + two(d.getSeconds()) + "." +
+        String(d.getMilliseconds()).padStart(3, "0");
+  }
+
+  function badge(name, ok) {
+    return el("span", { class: "badge " + (ok ? "ok" : "bad"), "data-check": name },
+              name + (ok ? " \u2713" : " \u2717"));
+  }
+
+  function checkBadges(checks) {
+    const span = el("span");
+    for (const [name, ok] of Object.entries(checks || {})) {
+      // Two informative checks the gateway does not enforce stay out of the row.
+      if (name === "program_id" || name === "envelope_compact") continue;
+      span.appendChild(badge(name.replace("_", " "), ok));
+    }
+    return span;
+  }
+
+  function apiLabel(e) {
+    if (e.kind === "callback") return e.url;
+    return (e.api.length ? e.api.join(" / ") + "  " : "") + e.path;
+  }
+
+  // ---------------------------------------------------------------- list
+
+  function row(e) {
+    const tr = el("tr", { class: "entry " + (e.ok ? "ok" : "failed"), "data-id": String(e.id),
+                          "data-kind": e.kind },
+      el("td", { class: "c-id" }, String(e.id)),
+      el("td", { class: "c-time", title: e.time }, clock(e.time_ms)),
+      el("td", { class: "c-kind" }, e.kind === "request" ? "\u2192 gateway" : "\u2190 callback"),
+      el("td", { class: "c-api mono" }, apiLabel(e)),
+      el("td", { class: "c-reqid mono" }, e.req_id),
+      el("td", { class: "c-verdict" }, e.verdict),
+      el("td", { class: "c-checks" }, checkBadges(e.checks)),
+      el("td", { class: "c-fault" }, e.fault === "none" ? "" : e.fault),
+      el("td", { class: "c-status" }, e.kind === "callback"
+          ? (e.status ? e.status + " / zt-status " + e.zt_status : "no response")
+          : (e.status ? String(e.status) : "dropped")));
+    if (e.id === state.selected) tr.classList.add("selected");
+    tr.addEventListener("click", () => select(e.id));
+    return tr;
+  }
+
+  function addEntries(entries) {
+    const tbody = $("rows");
+    // The answer is newest first; put the oldest on top first.
+    for (let i = entries.length - 1; i >= 0; i--) {
+      if (tbody.querySelector('tr[data-id="' + entries[i].id + '"]')) continue;
+      tbody.insertBefore(row(entries[i]), tbody.firstChild);
+    }
+    while (tbody.rows.length > state.capacity) tbody.deleteRow(tbody.rows.length - 1);
+    $("empty").hidden = tbody.rows.length > 0;
+  }
+
+  function filterQuery() {
+    const q = new URLSearchParams();
+    for (const [param, id] of [["kind", "f-kind"], ["api", "f-api"], ["verdict", "f-verdict"]]) {
+      if ($(id).value) q.set(param, $(id).value);
+    }
+    return q;
+  }
+
+  function setStatus(text, down) {
+    $("status").textContent = text;
+    $("status").classList.toggle("down", !!down);
+  }
+
+  async function poll() {
+    state.timer = null;
+    const generation = state.generation;
+    const q = filterQuery();
+    q.set("after", String(state.lastId));
+    try {
+      const data = await api("/api/requests?" + q.toString());
+      if (generation !== state.generation) return;
+      addEntries(data.entries);
+      state.lastId = data.last_id;
+      setStatus(state.info + " \u00b7 " + ($("f-pause").checked ? "paused" : "live"));
+    } catch (e) {
+      setStatus("cannot reach the simulator: " + e.message, true);
+    } finally {
+      if (generation === state.generation) schedule(POLL_MS);
+    }
+  }
+
+  function schedule(ms) {
+    if (state.timer !== null) clearTimeout(state.timer);
+    state.timer = null;
+    if (!$("f-pause").checked) state.timer = setTimeout(poll, ms);
+  }
+
+  function restart() {
+    state.generation++;
+    state.lastId = 0;
+    $("rows").textContent = "";
+    schedule(0);
+  }
+
+  // ---------------------------------------------------------------- detail
+
+  function facts(pairs) {
+    const dl = el("dl");
+    for (const [k, v] of pairs) {
+      if (v === undefined || v === null || v === "") continue;
+      dl.appendChild(el("dt", null, k));
+      dl.appendChild(el("dd", null, String(v)));
+    }
+    return dl;
+  }
+
+  function headerTable(headers, id) {
+    const tbody = el("tbody");
+    for (const [name, value] of headers) {
+      tbody.appendChild(el("tr", null, el("td", null, name), el("td", null, value)));
+    }
+    return el("table", { class: "headers", id: id }, tbody);
+  }
+
+  // The envelope's "data" member is itself JSON text as a rule: show it
+  // unwrapped as well.
+  function envelopeData(text) {
+    try {
+      const env = JSON.parse(text);
+      if (env && typeof env.data === "string" && prettyJson(env.data) !== null) return env.data;
+    } catch (e) { /* shown raw above */ }
+    return null;
+  }
+
+  function renderRequest(d, panel) {
+    panel.appendChild(el("h3", null, "Checks"));
+    panel.appendChild(checkBadgesAll(d.checks));
+    if (d.reason) panel.appendChild(el("p", { id: "d-reason" }, "Rejected: " + d.reason));
+    panel.appendChild(el("h3", null, "Request headers"));
+    panel.appendChild(headerTable(d.headers, "d-headers"));
+    panel.appendChild(el("h3", null, "Envelope (decrypted)"));
+    panel.appendChild(d.checks.body ? block(d.envelope_text, "d-envelope")
+                                    : el("p", { id: "d-envelope", class: "hint" }, "the body does not decrypt"));
+    const data = d.checks.body ? envelopeData(d.envelope_text) : null;
+    if (data !== null) {
+      panel.appendChild(el("h3", null, "Envelope data"));
+      panel.appendChild(block(data, "d-data"));
+    }
+    panel.appendChild(el("h3", null, "Answer (decrypted)"));
+    panel.appendChild(d.status === 200 ? block(d.response_text, "d-answer")
+        : el("p", { id: "d-answer", class: "hint" }, d.status ? "no answer body: HTTP " + d.status : "connection dropped"));
+    panel.appendChild(el("details", null, el("summary", null, "Raw body (transport text)"),
+                         block(d.body, "d-body")));
+  }
+
+  function checkBadgesAll(checks) {
+    const span = el("div", { id: "d-checks" });
+    for (const [name, ok] of Object.entries(checks || {})) {
+      span.appendChild(badge(name.replace("_", " "), ok));
+    }
+    return span;
+  }
+
+  function renderCallback(d, panel) {
+    panel.appendChild(el("h3", null, "Reply"));
+    panel.appendChild(checkBadgesAll(d.checks));
+    panel.appendChild(facts([["HTTP status", d.responded ? d.status : "no response"],
+                             ["zt-status", d.zt_status],
+                             ["zt-secret-ver-expected", d.expected_version],
+                             ["problem", d.problem]]));
+    panel.appendChild(el("h3", null, "Reply body (decrypted)"));
+    panel.appendChild(d.zt_status === "0" && d.checks.body ? block(d.reply_plain, "d-reply")
+        : el("p", { id: "d-reply", class: "hint" }, d.reply_body === "" ? "(empty)" : "not decrypted"));
+    panel.appendChild(el("h3", null, "Reply headers"));
+    panel.appendChild(headerTable(d.reply_headers, "d-reply-headers"));
+    panel.appendChild(el("h3", null, "Fields sent (before encryption)"));
+    panel.appendChild(block(d.fields, "d-fields"));
+    panel.appendChild(el("h3", null, "Request headers"));
+    panel.appendChild(headerTable(d.request_headers, "d-headers"));
+
+    panel.appendChild(el("h3", null, "As a command"));
+    panel.appendChild(el("pre", { id: "d-command" }, d.command));
+    const note = el("span", { id: "copy-note", class: "hint" },
+                    "the secret is read from $ZENTRO_SIM_SECRET");
+    const copy = el("button", { id: "copy-command", type: "button" }, "Copy as zentro-sim callback command");
+    copy.addEventListener("click", () => copyText(d.command, note));
+    const replay = el("button", { id: "replay", type: "button" }, "Replay");
+    replay.addEventListener("click", () => sendCallback({ replay: d.id }, $("replay-result")));
+    panel.appendChild(el("div", { class: "actions" }, copy, replay, note));
+    panel.appendChild(el("div", { id: "replay-result", class: "result" }));
+  }
+
+  async function copyText(text, note) {
+    try {
+      await navigator.clipboard.writeText(text);
+      note.textContent = "copied; the secret is read from $ZENTRO_SIM_SECRET";
+    } catch (e) {
+      // No clipboard permission: select the text for a manual copy.
+      const range = document.createRange();
+      range.selectNodeContents($("d-command"));
+      const sel = window.getSelection();
+      sel.removeAllRanges();
+      sel.addRange(range);
+      note.textContent = "selected: press Ctrl+C to copy";
+    }
+  }
+
+  async function select(id) {
+    state.selected = id;
+    for (const tr of $("rows").querySelectorAll("tr.selected")) tr.classList.remove("selected");
+    const tr = $("rows").querySelector('tr[data-id="' + id + '"]');
+    if (tr) tr.classList.add("selected");
+    const panel = $("detail");
+    try {
+      const d = await api("/api/requests/" + id);
+      if (state.selected !== id) return;
+      panel.textContent = "";
+      panel.setAttribute("data-id", String(d.id));
+      panel.appendChild(el("h2", null, (d.kind === "request" ? "Gateway request #" : "Callback #") + d.id));
+      panel.appendChild(facts([
+        ["time", d.time],
+        ["API", d.api.join(" / ")],
+        [d.kind === "request" ? "path" : "URL", d.kind === "request" ? d.target : d.url],
+        ["method", d.method],
+        ["request id", d.req_id],
+        ["debug transfer", d.debug_route ? "yes" : ""],
+        ["verdict", d.verdict],
+        ["fault", d.fault],
+        ["replay of", d.replay_of ? "#" + d.replay_of : ""],
+        ["note", d.truncated ? "long texts were cut to 64 KiB" : ""],
+      ]));
+      if (d.kind === "request") renderRequest(d, panel);
+      else renderCallback(d, panel);
+      panel.hidden = false;
+    } catch (e) {
+      panel.textContent = "";
+      panel.appendChild(el("p", { class: "hint" }, "#" + id + ": " + e.message));
+      panel.hidden = false;
+    }
+  }
+
+  // ---------------------------------------------------------------- sending
+
+  async function sendCallback(request, result) {
+    result.className = "result";
+    result.textContent = "sending…";
+    try {
+      const d = await api("/api/callbacks", {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify(request),
+      });
+      result.className = "result " + (d.ok ? "ok" : "bad");
+      result.textContent = "#" + d.id + ": " + d.verdict;
+      schedule(0);
+      select(d.id);
+    } catch (e) {
+      result.className = "result bad";
+      result.textContent = "not sent: " + e.message;
+    }
+  }
+
+  $("cb-form").addEventListener("submit", (ev) => {
+    ev.preventDefault();
+    sendCallback({
+      url: $("cb-url").value.trim(),
+      fields: $("cb-fields").value,
+      req_id: $("cb-reqid").value.trim(),
+      method: $("cb-method").value.trim(),
+      fault: $("cb-fault").value,
+    }, $("cb-result"));
+  });
+
+  for (const id of ["f-kind", "f-api", "f-verdict"]) $(id).addEventListener("change", restart);
+  $("f-pause").addEventListener("change", () => schedule(0));
+
+  $("cb-fields").value = JSON.stringify({
+    corpid: "corp-1", agentid: 1000001, call_type: 1, is_async: false,
+    data: JSON.stringify({ event: "msg_arrived" }), job_info: "job", ability_id: "ability",
+    notify_id: "00112233445566778899aabbccddeeff",
+  });
+
+  (async function start() {
+    try {
+      const info = await api("/api/info");
+      state.capacity = info.capacity;
+      state.info = "gateway on port " + info.gateway_port + " \u00b7 secret version " +
+          info.secret_version + " \u00b7 keeps " + info.capacity;
+      for (const name of info.apis) $("f-api").appendChild(el("option", { value: name }, name));
+      for (const f of info.callback_faults) $("cb-fault").appendChild(el("option", { value: f }, f));
+    } catch (e) {
+      setStatus("cannot reach the simulator: " + e.message, true);
+    }
+    schedule(0);
+  })();
+})();
