@@ -228,6 +228,27 @@ TEST_F(InspectorTest, RequestsShowEveryCheckAndTheDecryptedTexts) {
   GetJson("/api/requests/x", 404);
 }
 
+TEST_F(InspectorTest, DebugTransferAccessTokenIsNotShown) {
+  const std::string token = "access-token-0123456789";
+  sim_.SetAccessToken(token);
+  const zs::CraftedRequest req =
+      zs::CraftApiRequest(secret_, zs::PathOfApi("sync_msg"), env_.ToJson(), token);
+  httplib::SSLClient client("localhost", sim_.port());
+  client.enable_server_certificate_verification(false);
+  httplib::Headers headers(req.headers.begin(), req.headers.end());
+  auto res = client.Post(req.path, headers, req.body, "text/plain");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+
+  auto detail = Page().Get("/api/requests/1");
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->body.find(token), std::string::npos) << detail->body;
+  rapidjson::Document doc = Parse(detail->body);
+  EXPECT_TRUE(doc["debug_route"].GetBool());
+  EXPECT_EQ(Str(doc, "path"), "/cgi-bin/chatdata/sync_msg");
+  EXPECT_EQ(Str(doc, "target"), std::string(zs::kDebugTransPrefix) + "(hidden, 23 characters)");
+}
+
 TEST_F(InspectorTest, FiltersAndPollingCursor) {
   CallGateway("sync_msg");                       // 1 ok
   CallGateway("document_list");                  // 2 ok

@@ -264,6 +264,13 @@ uint64_t TrafficLog::Add(TrafficEntry entry) {
   bool cut = false;
   if (entry.kind == TrafficEntry::Kind::kRequest) {
     RecordedRequest& r = entry.request;
+    // The debug-transfer path carries the access token, a credential: show
+    // only its length, on the page and in the record file alike.
+    const std::string prefix = kDebugTransPrefix;
+    if (r.debug_route && r.target.compare(0, prefix.size(), prefix) == 0) {
+      r.target = prefix + "(hidden, " + std::to_string(r.target.size() - prefix.size()) +
+                 " characters)";
+    }
     cut = Cut(&r.target) || cut;
     cut = Cut(&r.host) || cut;
     cut = CutHeaders(&r.headers) || cut;
