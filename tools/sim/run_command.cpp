@@ -20,6 +20,7 @@
 
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -244,6 +245,14 @@ int RunCommand(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not stop the gateway
 
   PlatformSim sim;
+  // Only counted: a long session must not keep every request in memory.
+  std::atomic<size_t> received{0};
+  std::atomic<size_t> accepted{0};
+  sim.KeepRequests(false);
+  sim.SetRequestObserver([&](const RecordedRequest& r) {
+    ++received;
+    if (r.Accepted()) ++accepted;
+  });
   if (!sim.Start(port, secret, canned)) {
     std::fprintf(stderr, "zentro-sim run: cannot serve on 127.0.0.1:%d\n", port);
     return 1;
@@ -252,11 +261,8 @@ int RunCommand(int argc, char** argv) {
                sim.port(), folder.c_str());
   const int status = RunProgram(program, runtime, sim.port(), signals, program_actions);
   sim.Stop();
-  size_t accepted = 0;
-  const std::vector<RecordedRequest> requests = sim.Requests();
-  for (const RecordedRequest& r : requests) accepted += r.Accepted() ? 1 : 0;
   std::fprintf(stderr, "zentro-sim run: program exited with %d; %zu requests, %zu accepted\n",
-               status, requests.size(), accepted);
+               status, received.load(), accepted.load());
   return status;
 }
 
