@@ -117,10 +117,14 @@ function(zentro_add_variant name host debug_host port key_file read_timeout_ms
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
     LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map)
   # The version script keeps standard-library template instances and the
-  # like out of the dynamic symbol table; the export macro decides the rest.
+  # like out of the dynamic symbol table and gives every export its version;
+  # the export macro decides the rest. -Bsymbolic-functions binds the
+  # library's calls of its own exported functions (the JNI layer calls the C
+  # interface, the C interface the classes) inside the library, so that a
+  # program defining a function of the same name cannot take them over.
   target_link_options(${name} PRIVATE
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/exports.map
-    -Wl,--no-undefined -Wl,--exclude-libs,ALL)
+    -Wl,--no-undefined -Wl,--exclude-libs,ALL -Wl,-Bsymbolic-functions)
 endfunction()
 
 zentro_add_variant(zentro_spec_sdk "${ZENTRO_API_HOST}" "${ZENTRO_DEBUG_HOST}"
