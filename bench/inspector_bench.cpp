@@ -1,26 +1,31 @@
 // The gateway's throughput with the inspector open and a page polling, side
 // by side with the same gateway without it. Two simulators run in this
 // process, each on a free port: a plain one, and one that logs every request
-// into a traffic log served by an inspector, with a poller that does what an
-// open page does (asks for what is new after its cursor, and for the detail
-// of the newest entry). Two client threads post crafted requests, one new
-// TLS connection per call as the library makes them, in alternating batches
-// to the two gateways, so that a busy machine slows both alike.
+// into a traffic log served by an inspector. Two client threads post crafted
+// requests, one new TLS connection per call as the library makes them, in
+// alternating batches to the two gateways, so that a busy machine slows both
+// alike. The open side also does what an open page does, at its rate: once
+// per poll interval of the open side's own time it asks for what is new
+// after its cursor and for the detail of the newest entry; that work, the
+// page's side included, is charged to the open side.
 //
 // Counters of BM_InspectorOpenVsClosed:
 //   closed_per_s   calls per second answered by the plain gateway
 //   open_per_s     the same with the inspector open and the page polling
 //   ratio          open_per_s / closed_per_s (the goal: at least 0.95)
+//   cpu_ratio      CPU time of the process per closed call / per open call:
+//                  the same comparison, far less shaken by other programs on
+//                  a shared machine (clients, servers and page all count)
 // Arguments: request payload bytes, and the poll interval in milliseconds
 // (1000 is the page's own; 50 is a far busier page).
 //
 //   build/bench/inspector_bench --benchmark_min_time=5
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -48,50 +53,36 @@ constexpr int kCallsPerClientPerBatch = 10;
   std::exit(1);
 }
 
-// What an open page does: polls for new entries and shows the newest one.
-class PagePoller {
+// What an open page does at each poll: what is new after its cursor, and
+// the detail of the newest entry.
+class Page {
  public:
-  PagePoller(int port, int interval_ms) : port_(port), interval_ms_(interval_ms) {
-    thread_ = std::thread([this] { Run(); });
+  explicit Page(int port) : client_("127.0.0.1", port) {
+    client_.set_keep_alive(true);
+    client_.set_tcp_nodelay(true);
   }
-  ~PagePoller() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
+  void Poll() {
+    auto res = client_.Get("/api/requests?after=" + after_);
+    if (!res || res->status != 200) Die("a poll failed");
+    const size_t at = res->body.find("\"last_id\":") + 10;
+    const std::string last = res->body.substr(at, res->body.find(',', at) - at);
+    if (last != "0" && !client_.Get("/api/requests/" + last)) Die("a detail failed");
+    after_ = last;
+    ++polls_;
   }
   long polls() const { return polls_; }
 
  private:
-  void Run() {
-    httplib::Client client("127.0.0.1", port_);  // keep-alive, as a browser
-    client.set_keep_alive(true);
-    std::string after = "0";
-    std::unique_lock<std::mutex> lock(mu_);
-    while (!cv_.wait_for(lock, std::chrono::milliseconds(interval_ms_), [this] { return stop_; })) {
-      lock.unlock();
-      auto res = client.Get("/api/requests?after=" + after);
-      if (res && res->status == 200) {
-        const size_t at = res->body.find("\"last_id\":");
-        const std::string last = res->body.substr(at + 10, res->body.find(',', at) - at - 10);
-        if (last != "0") client.Get("/api/requests/" + last);
-        after = last;
-        ++polls_;
-      }
-      lock.lock();
-    }
-  }
-
-  int port_;
-  int interval_ms_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  std::atomic<long> polls_{0};
-  std::thread thread_;
+  httplib::Client client_;
+  std::string after_ = "0";
+  long polls_ = 0;
 };
+
+double ProcessCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 // Runs kClients threads that each make |calls| calls to |port|; returns the
 // wall time in seconds.
@@ -130,7 +121,8 @@ void BM_InspectorOpenVsClosed(benchmark::State& state) {
   if (!closed.Start(0, secret) || !open.Start(0, secret)) Die("cannot start the simulators");
   zs::Inspector inspector(&log, secret, open.port());
   if (!inspector.Start("127.0.0.1", 0)) Die("cannot start the inspector");
-  PagePoller page(inspector.port(), static_cast<int>(state.range(1)));
+  Page page(inspector.port());
+  const double poll_interval_s = static_cast<double>(state.range(1)) / 1000.0;
 
   zs::Envelope env;
   env.corpid = "wwcorp";
@@ -141,16 +133,31 @@ void BM_InspectorOpenVsClosed(benchmark::State& state) {
   const zs::CraftedRequest req =
       zs::CraftApiRequest(secret, zs::PathOfApi("sync_msg"), env.ToJson());
 
-  double closed_s = 0, open_s = 0;
+  double closed_s = 0, open_s = 0, closed_cpu = 0, open_cpu = 0;
+  double since_poll_s = 0;
+  auto closed_batch = [&] {
+    const double cpu0 = ProcessCpuSeconds();
+    closed_s += Batch(closed.port(), req, kCallsPerClientPerBatch);
+    closed_cpu += ProcessCpuSeconds() - cpu0;
+  };
+  auto open_batch = [&] {
+    const double cpu0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
+    Batch(open.port(), req, kCallsPerClientPerBatch);
+    since_poll_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    for (; since_poll_s >= poll_interval_s; since_poll_s -= poll_interval_s) page.Poll();
+    open_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    open_cpu += ProcessCpuSeconds() - cpu0;
+  };
   long batches = 0;
   for (auto _ : state) {
     // Alternate which goes first, so neither always follows the other.
     if (batches % 2 == 0) {
-      closed_s += Batch(closed.port(), req, kCallsPerClientPerBatch);
-      open_s += Batch(open.port(), req, kCallsPerClientPerBatch);
+      closed_batch();
+      open_batch();
     } else {
-      open_s += Batch(open.port(), req, kCallsPerClientPerBatch);
-      closed_s += Batch(closed.port(), req, kCallsPerClientPerBatch);
+      open_batch();
+      closed_batch();
     }
     ++batches;
   }
@@ -158,6 +165,7 @@ void BM_InspectorOpenVsClosed(benchmark::State& state) {
   state.counters["closed_per_s"] = calls / closed_s;
   state.counters["open_per_s"] = calls / open_s;
   state.counters["ratio"] = closed_s / open_s;
+  state.counters["cpu_ratio"] = closed_cpu / open_cpu;
   state.counters["polls"] = static_cast<double>(page.polls());
 }
 BENCHMARK(BM_InspectorOpenVsClosed)

@@ -365,6 +365,9 @@ bool Inspector::Start(const std::string& address, int port) {
   auto server = std::make_unique<httplib::Server>();
   Impl* impl = impl_.get();
   server->set_payload_max_length(1 << 20);
+  // Answers go out as headers and body in two writes; without this the
+  // second waits for the browser's delayed acknowledgement on every poll.
+  server->set_tcp_nodelay(true);
   server->set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
     return impl->Guard(req, res) ? httplib::Server::HandlerResponse::Unhandled
                                  : httplib::Server::HandlerResponse::Handled;

@@ -13,6 +13,7 @@
     capacity: 1000,   // rows drawn at most (the server's ring size)
     timer: null,
     generation: 0,    // bumped when the filters change: stale polls are dropped
+    info: "",         // the status line's description of the simulator
   };
   const $ = (id) => document.getElementById(id);
 
@@ -172,6 +173,11 @@
     $("status").classList.toggle("down", !!down);
   }
 
+  function showLive() {
+    setStatus((state.info ? state.info + " \u00b7 " : "") +
+              ($("f-pause").checked ? "paused" : "live"));
+  }
+
   async function poll() {
     state.timer = null;
     const generation = state.generation;
@@ -180,9 +186,14 @@
     try {
       const data = await api("/api/requests?" + q.toString());
       if (generation !== state.generation) return;
+      if (data.last_id < state.lastId) {
+        // A new simulator on the same port: its ids start again.
+        restart();
+        return;
+      }
       addEntries(data.entries);
       state.lastId = data.last_id;
-      setStatus(state.info + " \u00b7 " + ($("f-pause").checked ? "paused" : "live"));
+      showLive();
     } catch (e) {
       setStatus("cannot reach the simulator: " + e.message, true);
     } finally {
@@ -373,7 +384,10 @@
   });
 
   for (const id of ["f-kind", "f-api", "f-verdict"]) $(id).addEventListener("change", restart);
-  $("f-pause").addEventListener("change", () => schedule(0));
+  $("f-pause").addEventListener("change", () => {
+    showLive();
+    schedule(0);
+  });
 
   $("cb-fields").value = JSON.stringify({
     corpid: "corp-1", agentid: 1000001, call_type: 1, is_async: false,
