@@ -12,14 +12,17 @@ set(ZENTRO_CORE_SOURCES
   lib_src/cpp_lib/debug_mode.cpp
   lib_src/cpp_lib/exchange_limits.cpp
   lib_src/cpp_lib/message_cipher.cpp
+  lib_src/cpp_lib/message_freshness.cpp
   lib_src/cpp_lib/message_stamp.cpp
   lib_src/cpp_lib/random_ids.cpp
+  lib_src/cpp_lib/replay_guard.cpp
   lib_src/cpp_lib/request_envelope.cpp
   lib_src/cpp_lib/response_check.cpp
   lib_src/cpp_lib/sigpipe_guard.cpp
   lib_src/cpp_lib/signer.cpp
   lib_src/cpp_lib/spec_env.cpp
   lib_src/cpp_lib/spec_log.cpp
+  lib_src/cpp_lib/spec_options.cpp
   lib_src/cpp_lib/spec_sdk.cpp
   lib_src/cpp_lib/transport.cpp
   lib_src/cpp_lib/util/iAESCode.cpp
@@ -30,6 +33,7 @@ set(ZENTRO_CORE_SOURCES
 # The C interface, and the JNI exports that stand on it.
 set(ZENTRO_BINDING_SOURCES
   bindings/c/ZentroSpecSdk_C.cpp
+  bindings/c/spec_options_c.cpp
   bindings/jni/com_velmora_zentro_SpecCallbackSDK.cpp
   bindings/jni/com_velmora_zentro_SpecSDK.cpp
   bindings/jni/com_velmora_zentro_SpecUtil.cpp

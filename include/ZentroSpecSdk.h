@@ -14,6 +14,7 @@
 #ifndef ZENTRO_SPEC_SDK_H_
 #define ZENTRO_SPEC_SDK_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -35,6 +36,14 @@ enum SpecStatus : int32_t {
   kSpecErrUnknownApi = -10006,  // the API name is not in the route table
   kSpecErrSecretVer = -10008,   // "zt-secret-ver" missing or different
   kSpecErrNotJson = -10009,     // a decrypted callback is not a JSON object
+  kSpecErrTimestamp = -10010,  // an answer or callback whose signed
+                                // "zt-timestamp" is missing, not plain
+                                // decimal, or outside the allowed age (only
+                                // with a max age set, see SpecOptions)
+  kSpecErrReplayed = -10011,    // a callback whose signature was already
+                                // accepted (only with replay rejection on)
+  kSpecErrInvalidOptions = -10012,  // SpecSetOptions refused the options;
+                                    // nothing was changed
   kSpecErrAnswerTooLarge = -10013,  // the answer passed the library's size
                                     // cap (64 MiB unless built otherwise);
                                     // nothing past the cap was read
@@ -66,6 +75,72 @@ ZENTRO_EXPORT void SpecLog(LogLevel level, const char* file, int line,
 ZENTRO_EXPORT void SpecLog(const char* req_id, LogLevel level, const char* file,
                            int line, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
+
+// ---- Options ---------------------------------------------------------------
+//
+// One process-wide set of options that a program turns on deliberately. A
+// default-constructed SpecOptions is the protocol's own behaviour, so a
+// program that never calls SpecSetOptions behaves exactly as without them.
+
+// A log sink receives each finished line (|length| bytes, the same bytes that
+// would go to standard output, ending with its line feed; line[length] is a
+// NUL) instead of standard output, together with the |context| given with it.
+// It may be called from several threads at once and must not block for long.
+// Lines that the sink itself logs are dropped rather than fed back to it.
+using SpecLogSink = void (*)(const char* line, size_t length, void* context);
+
+struct SpecOptions {
+  // Verify the gateway's certificate chain and host name; a failure is
+  // kSpecErrNoResponse. Off: any certificate is accepted.
+  bool verify_server_certificate = false;
+  // PEM bundle and hashed folder of trusted certificates for the check
+  // above; both empty means the system store.
+  std::string ca_file;
+  std::string ca_dir;
+  // Transport limits in milliseconds; 0 keeps the built-in value (300 s to
+  // connect, 30 s of silence while reading, the transport's own generous
+  // deadline for the whole call). The deadline bounds the whole call,
+  // however slowly the server sends.
+  uint32_t connect_timeout_ms = 0;
+  uint32_t read_timeout_ms = 0;
+  uint32_t deadline_ms = 0;
+  // Largest distance in seconds, either way, between the local clock and the
+  // signed "zt-timestamp" of an answer or a callback. A message outside it,
+  // or whose timestamp is missing or not plain decimal, is refused with
+  // kSpecErrTimestamp (a callback is answered with "zt-status" "2"). The
+  // check comes after the signature and before decryption. 0: not checked.
+  uint32_t answer_max_age_seconds = 0;
+  uint32_t callback_max_age_seconds = 0;
+  // Refuse a callback whose signature was already accepted, with
+  // kSpecErrReplayed (reply "zt-status" "2"). Needs callback_max_age_seconds,
+  // which bounds how long a signature is remembered. At most 65536 signatures
+  // are remembered (about 5 MiB); past that the oldest are forgotten early
+  // (a replay of those would pass) and one WARN line says so when that
+  // starts.
+  bool reject_replayed_callbacks = false;
+  // Keep idle connections to the same host, port and TLS settings open for
+  // later calls. Off: one connection per call.
+  bool reuse_connections = false;
+  // Lines of a less severe level than this (LOG_DBG lines below LOG_INFO,
+  // for example) are not even formatted. LOG_DBG writes every line.
+  LogLevel log_min_level = LOG_DBG;
+  // Where lines go instead of standard output; null: standard output.
+  SpecLogSink log_sink = nullptr;
+  void* log_sink_context = nullptr;
+};
+
+// SpecSetOptions replaces the process's options with |options| and returns 0,
+// or refuses them with kSpecErrInvalidOptions and changes nothing: replay
+// rejection without a callback max age, a CA file or folder that cannot be
+// read (or a file without a PEM certificate), a log level other than LOG_ERR,
+// LOG_INFO or LOG_DBG, or a call from inside a log sink. Safe while other
+// threads use the library: each call and each callback reads the options once
+// at its start, as one snapshot, so none sees half an update. Once it returns,
+// a replaced log sink receives no further line.
+ZENTRO_EXPORT int32_t SpecSetOptions(const SpecOptions& options);
+
+// A copy of the options in force.
+ZENTRO_EXPORT SpecOptions SpecGetOptions();
 
 // SpecOpenDebugMode switches the process to debug mode: |debug_token| is the
 // Base64 form of a secret line ("ver,sign_key,aes_key,program_id") and

@@ -23,6 +23,7 @@
 #define ZENTRO_SPEC_SDK_C_H_
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "zentro_export.h"
@@ -141,6 +142,61 @@ ZENTRO_EXPORT void SpecLogCWithReqId(const char* req_id, char level,
 /* Returns a fresh notify id buffer (32 hexadecimal characters); the caller
  * frees it. Returns null only when memory is exhausted. */
 ZENTRO_EXPORT char* GenerateNotifyId(void);
+
+/* ---- Options ----------------------------------------------------------- */
+
+/* An options record (see SpecOptions in ZentroSpecSdk.h for what each option
+ * does). SpecOptionsCreate makes one holding the protocol's defaults (null
+ * only when memory is exhausted); the setters change the record only, and
+ * SpecApplyOptions puts the whole record in force for the process. Release
+ * with SpecOptionsDestroy (null is ignored). Setters ignore a null record; a
+ * null text counts as empty. */
+typedef struct SpecOptionsC SpecOptionsC;
+
+ZENTRO_EXPORT SpecOptionsC* SpecOptionsCreate(void);
+ZENTRO_EXPORT void SpecOptionsDestroy(SpecOptionsC* options);
+
+/* Non-zero turns the option on. */
+ZENTRO_EXPORT void SpecOptionsSetVerifyServerCertificate(SpecOptionsC* options,
+                                                         int on);
+/* PEM bundle and hashed folder of trusted certificates; both empty means the
+ * system store. */
+ZENTRO_EXPORT void SpecOptionsSetCaFile(SpecOptionsC* options, const char* path);
+ZENTRO_EXPORT void SpecOptionsSetCaDir(SpecOptionsC* options, const char* path);
+/* Transport limits in milliseconds; 0 keeps the built-in value. */
+ZENTRO_EXPORT void SpecOptionsSetConnectTimeoutMs(SpecOptionsC* options,
+                                                  uint32_t ms);
+ZENTRO_EXPORT void SpecOptionsSetReadTimeoutMs(SpecOptionsC* options,
+                                               uint32_t ms);
+ZENTRO_EXPORT void SpecOptionsSetDeadlineMs(SpecOptionsC* options, uint32_t ms);
+/* Largest age (either way) of a signed "zt-timestamp"; 0: not checked.
+ * Outside it: -10010. */
+ZENTRO_EXPORT void SpecOptionsSetAnswerMaxAgeSeconds(SpecOptionsC* options,
+                                                     uint32_t seconds);
+ZENTRO_EXPORT void SpecOptionsSetCallbackMaxAgeSeconds(SpecOptionsC* options,
+                                                       uint32_t seconds);
+/* Non-zero refuses a callback seen before with -10011; needs a callback max
+ * age. */
+ZENTRO_EXPORT void SpecOptionsSetRejectReplayedCallbacks(SpecOptionsC* options,
+                                                         int on);
+ZENTRO_EXPORT void SpecOptionsSetReuseConnections(SpecOptionsC* options, int on);
+/* 'E', 'I' or 'D' (the default, every line); lines of a less severe level
+ * are dropped. Any other character makes SpecApplyOptions refuse the
+ * record. */
+ZENTRO_EXPORT void SpecOptionsSetLogMinLevel(SpecOptionsC* options, char level);
+/* |sink| receives each finished line (|length| bytes ending with the line
+ * feed, NUL after it) with |context|, instead of standard output; null
+ * restores standard output. It may be called from several threads at once;
+ * after SpecApplyOptions has replaced it, it is not called again. */
+ZENTRO_EXPORT void SpecOptionsSetLogSink(
+    SpecOptionsC* options,
+    void (*sink)(const char* line, size_t length, void* context),
+    void* context);
+
+/* Puts |options| in force and returns 0, or returns -10012 and changes
+ * nothing (see SpecSetOptions; also for a null record, or one a setter could
+ * not fill for lack of memory). The record stays the caller's. */
+ZENTRO_EXPORT int32_t SpecApplyOptions(const SpecOptionsC* options);
 
 /* ---- Buffers and header arrays for C callers --------------------------- */
 

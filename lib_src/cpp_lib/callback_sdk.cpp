@@ -7,8 +7,11 @@
 #include "ZentroSpecSdk.h"
 #include "callback_sdk_impl.h"
 #include "message_check.h"
+#include "message_freshness.h"
 #include "random_ids.h"
+#include "replay_guard.h"
 #include "spec_log.h"
+#include "spec_options.h"
 
 namespace Velmora {
 namespace Zentro {
@@ -75,15 +78,37 @@ SpecCallbackSDKImpl::SpecCallbackSDKImpl(SpecEnv* env, const std::string& method
     status_ = kSpecErrSecret;
     return;
   }
-  status_ = _DecodeRequest(headers, body);
+  // One reading of the options serves the whole decoding.
+  const OptionsSnapshot options = CurrentOptions();
+  status_ = _DecodeRequest(*options, headers, body);
 }
 
-int32_t SpecCallbackSDKImpl::_DecodeRequest(const HeaderMap& headers,
+int32_t SpecCallbackSDKImpl::_DecodeRequest(const SpecOptions& options,
+                                            const HeaderMap& headers,
                                             const std::string& body) {
+  const std::string signature = HeaderValue(headers, "zt-signature");
+  // A genuine callback may still be an old one played back: its signed
+  // timestamp bounds its age, and with replay rejection on its signature may
+  // be accepted only once while that age allows it.
+  const auto fresh_and_new = [&]() -> int32_t {
+    const int64_t now = WallClockSeconds();
+    int64_t stamped = 0;
+    const int32_t age = CheckTimestamp(HeaderValue(headers, "zt-timestamp"),
+                                       options.callback_max_age_seconds, now,
+                                       &stamped);
+    if (age != 0) return age;
+    // Options are refused unless a max age comes with replay rejection.
+    if (options.reject_replayed_callbacks && options.callback_max_age_seconds != 0 &&
+        !ReplayGuard::Instance().Admit(signature, stamped,
+                                       options.callback_max_age_seconds, now)) {
+      return kSpecErrReplayed;
+    }
+    return 0;
+  };
   std::string plain;
   const int32_t status =
       CheckAndUnpack(*secret_info_, headers, HeaderValue(headers, "zt-secret-ver"),
-                     HeaderValue(headers, "zt-signature"), body, &plain);
+                     signature, body, &plain, fresh_and_new);
   if (status != 0) return status;
   // Strict JSON up to the first NUL. The iterative parser accepts exactly
   // what the recursive one does, but deep nesting cannot exhaust the stack.

@@ -36,7 +36,8 @@ class SpecCallbackSDKImpl {
                               std::string* body) const;
 
  private:
-  int32_t _DecodeRequest(const std::map<std::string, std::string>& headers,
+  int32_t _DecodeRequest(const SpecOptions& options,
+                         const std::map<std::string, std::string>& headers,
                          const std::string& body);
 
   const std::string method_;

@@ -2,6 +2,7 @@
 // decryption of the body.
 #include "ZentroSpecSdk.h"
 #include "message_check.h"
+#include "message_freshness.h"
 #include "spec_log.h"
 #include "spec_sdk_impl.h"
 
@@ -24,15 +25,32 @@ std::string FirstHeaderValue(const httplib::Headers& headers, const char* name) 
 }  // namespace
 
 int32_t SpecSDKImpl::ParseResponse(const SecretInfo& secret,
+                                   const SpecOptions& options,
                                    const httplib::Headers& headers,
                                    const std::string& body,
                                    std::string* response) const {
   if (env_->debug_loaded()) {
     ZT_LOG_ID(req_id_, LOG_DBG, "rsp body: %s", body.c_str());
   }
+  // An answer is not bound to its request: a recorded, genuinely signed
+  // answer could be played back to any later call. Its age bounds that.
+  const auto fresh_enough = [&]() -> int32_t {
+    return CheckTimestamp(FirstHeaderValue(headers, "zt-timestamp"),
+                          options.answer_max_age_seconds, WallClockSeconds(),
+                          nullptr);
+  };
   // |response| changes only on success.
   return CheckAndUnpack(secret, headers, FirstHeaderValue(headers, "zt-secret-ver"),
-                        FirstHeaderValue(headers, "zt-signature"), body, response);
+                        FirstHeaderValue(headers, "zt-signature"), body, response,
+                        fresh_enough);
+}
+
+int32_t SpecSDKImpl::ParseResponse(const SecretInfo& secret,
+                                   const httplib::Headers& headers,
+                                   const std::string& body,
+                                   std::string* response) const {
+  static const SpecOptions kDefaults;
+  return ParseResponse(secret, kDefaults, headers, body, response);
 }
 
 }  // namespace Zentro

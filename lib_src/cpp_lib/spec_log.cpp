@@ -1,6 +1,7 @@
 // The line log on standard output. One write and one fflush per line: the
 // stream's own lock keeps lines of concurrent threads whole, and nothing is
-// lost in a buffer when the process ends abruptly.
+// lost in a buffer when the process ends abruptly. A program may raise the
+// minimum level or hand the lines to a sink of its own instead.
 #include "spec_log.h"
 
 #include <sys/syscall.h>
@@ -8,10 +9,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #define ZT_LOG_LINE_FORMAT "1,<%d,%d>,%04d-%02d-%02d %02d:%02d:%02d.%03d,%s,%s,%s,%d,%s\n"
@@ -54,7 +58,67 @@ const char* EscapeControls(const char* text, size_t limit, std::string* storage)
   return storage->c_str();
 }
 
+// The routing of finished lines. The level is read on every line before any
+// work, so it is a plain atomic. The sink and its context change together
+// under the exclusive lock, and every sink call runs under the shared lock: a
+// routing change therefore waits for the calls of the sink it replaces, and a
+// program may free that sink's context as soon as SpecSetOptions returns.
+struct LogRouting {
+  std::atomic<int> min_level{LOG_DBG};
+  std::atomic<bool> has_sink{false};
+  std::shared_mutex sink_lock;
+  SpecLogSink sink = nullptr;
+  void* context = nullptr;
+};
+
+LogRouting& Routing() {
+  // Never destroyed: static destructors of the program may still log.
+  static LogRouting* const routing = new LogRouting();
+  return *routing;
+}
+
+thread_local bool t_inside_sink = false;
+
+// Levels rank by their number (1 most severe); a line is dropped when its
+// level is less severe than the minimum. At the default minimum, LOG_DBG,
+// nothing is dropped, not even lines of an unknown level.
+bool LevelWanted(LogLevel level) {
+  const int min_level = Routing().min_level.load(std::memory_order_relaxed);
+  return min_level >= LOG_DBG || static_cast<int>(level) <= min_level;
+}
+
+void WriteLine(const char* text, size_t length) {
+  LogRouting& routing = Routing();
+  if (routing.has_sink.load(std::memory_order_acquire)) {
+    // A line logged by the sink itself would come back to it (and take the
+    // shared lock a second time): it is dropped.
+    if (t_inside_sink) return;
+    std::shared_lock<std::shared_mutex> lock(routing.sink_lock);
+    if (routing.sink != nullptr) {
+      struct InsideSink {
+        InsideSink() { t_inside_sink = true; }
+        ~InsideSink() { t_inside_sink = false; }
+      } inside;
+      routing.sink(text, length, routing.context);
+      return;
+    }
+  }
+  std::fwrite(text, 1, length, stdout);
+  std::fflush(stdout);
+}
+
 }  // namespace
+
+void SetLogRouting(LogLevel min_level, SpecLogSink sink, void* context) {
+  LogRouting& routing = Routing();
+  routing.min_level.store(static_cast<int>(min_level), std::memory_order_relaxed);
+  std::unique_lock<std::shared_mutex> lock(routing.sink_lock);
+  routing.sink = sink;
+  routing.context = context;
+  routing.has_sink.store(sink != nullptr, std::memory_order_release);
+}
+
+bool InsideLogSink() { return t_inside_sink; }
 
 const char* LogLevelName(int level) {
   switch (level) {
@@ -90,6 +154,7 @@ int FormatLogLine(char* out, size_t cap, int pid, int tid,
 
 void SpecLogV(const char* req_id, LogLevel level, const char* file, int line,
               const char* format, va_list args) {
+  if (!LevelWanted(level)) return;
   char message[kMessageCapacity];
   if (std::vsnprintf(message, sizeof(message), format, args) < 0) {
     message[0] = '\0';
@@ -127,8 +192,7 @@ void SpecLogV(const char* req_id, LogLevel level, const char* file, int line,
     if (n < 0) return;
     text = large.get();
   }
-  std::fwrite(text, 1, static_cast<size_t>(n), stdout);
-  std::fflush(stdout);
+  WriteLine(text, static_cast<size_t>(n));
 }
 
 void SpecLog(LogLevel level, const char* file, int line, const char* format,

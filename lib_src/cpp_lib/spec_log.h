@@ -24,6 +24,15 @@ void SpecLog(const std::string& req_id, LogLevel level, const char* file,
 void SpecLogV(const char* req_id, LogLevel level, const char* file, int line,
               const char* format, va_list args);
 
+// Where lines go: those of a level less severe than |min_level| are dropped
+// before they are formatted; the rest go to |sink| (with |context|) or, when
+// it is null, to standard output. Returns once no thread is still inside a
+// sink that this call replaced.
+void SetLogRouting(LogLevel min_level, SpecLogSink sink, void* context);
+
+// True while the calling thread is running a log sink.
+bool InsideLogSink();
+
 // The printed name of a level: "ERR", "INFO", "DBG" or "UNKNOWN".
 const char* LogLevelName(int level);
 

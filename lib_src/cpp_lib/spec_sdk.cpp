@@ -3,6 +3,7 @@
 #include "api_routes.h"
 #include "callback_sdk_impl.h"
 #include "spec_env.h"
+#include "spec_options.h"
 #include "spec_sdk_impl.h"
 
 namespace Velmora {
@@ -48,7 +49,10 @@ int32_t SpecSDKImpl::Invoke(const std::string& api_name,
   if (!secret.IsComplete()) return kSpecErrSecret;
   const char* path = FindApiPath(api_name);
   if (path == nullptr) return kSpecErrUnknownApi;
-  return CommonPost(secret, api_name, path, request, response);
+  // Likewise the options: read once, so a change made meanwhile by another
+  // thread applies from the next call on, never to half of this one.
+  const OptionsSnapshot options = CurrentOptions();
+  return CommonPost(secret, *options, api_name, path, request, response);
 }
 
 SpecSDK::SpecSDK(const std::string& corpid, uint32_t agentid,

@@ -44,28 +44,34 @@ class SpecSDKImpl {
 
   // One HTTPS POST of the request to this build's gateway (or debug host)
   // with its built-in transport settings, then ParseResponse for status 200.
-  int32_t CommonPost(const SecretInfo& secret, const std::string& api_name,
-                     const std::string& path, const std::string& request,
-                     std::string* response) const;
+  // |options| is the call's one snapshot of the process's options.
+  int32_t CommonPost(const SecretInfo& secret, const SpecOptions& options,
+                     const std::string& api_name, const std::string& path,
+                     const std::string& request, std::string* response) const;
 
   // Invoke against |target| with |settings| instead of the built-in ones;
-  // for tests of the transport against listeners of their own.
+  // for tests of the transport against listeners of their own. The options
+  // in force apply as for Invoke.
   int32_t InvokeAt(const TransportTarget& target,
                    const TransportSettings& settings,
                    const std::string& api_name, const std::string& request,
                    std::string* response) const;
 
-  // Checks "zt-secret-ver" and "zt-signature" of a status-200 response and
-  // decrypts its body into |*response|.
+  // Checks "zt-secret-ver" and "zt-signature" of a status-200 response,
+  // then (with an answer max age in |options|) its "zt-timestamp", and
+  // decrypts its body into |*response|. Without |options|: the defaults.
+  int32_t ParseResponse(const SecretInfo& secret, const SpecOptions& options,
+                        const httplib::Headers& headers,
+                        const std::string& body, std::string* response) const;
   int32_t ParseResponse(const SecretInfo& secret,
                         const httplib::Headers& headers,
                         const std::string& body, std::string* response) const;
 
  private:
   int32_t PostTo(const TransportTarget& target, const TransportSettings& settings,
-                 bool debug, const SecretInfo& secret, const std::string& api_name,
-                 const std::string& path, const std::string& request,
-                 std::string* response) const;
+                 bool debug, const SecretInfo& secret, const SpecOptions& options,
+                 const std::string& api_name, const std::string& path,
+                 const std::string& request, std::string* response) const;
 
   SpecEnv* const env_;
   const std::string corpid_;

@@ -12,6 +12,7 @@
 #include "sigpipe_guard.h"
 #include "spec_config.h"
 #include "spec_log.h"
+#include "spec_options.h"
 #include "spec_sdk_impl.h"
 
 namespace Velmora {
@@ -116,6 +117,7 @@ Outcome Exchange(const TransportTarget& target, const TransportSettings& setting
 }  // namespace
 
 int32_t SpecSDKImpl::CommonPost(const SecretInfo& secret,
+                                const SpecOptions& options,
                                 const std::string& api_name,
                                 const std::string& path,
                                 const std::string& request,
@@ -124,8 +126,8 @@ int32_t SpecSDKImpl::CommonPost(const SecretInfo& secret,
   // always agree even if debug mode is opened meanwhile.
   const bool debug = env_->debug_loaded();
   const TransportTarget target{debug ? kDebugHostName : kApiHostName, kApiPort};
-  return PostTo(target, BuiltInTransportSettings(), debug, secret, api_name,
-                path, request, response);
+  return PostTo(target, BuiltInTransportSettings(), debug, secret, options,
+                api_name, path, request, response);
 }
 
 int32_t SpecSDKImpl::InvokeAt(const TransportTarget& target,
@@ -137,13 +139,15 @@ int32_t SpecSDKImpl::InvokeAt(const TransportTarget& target,
   if (!snapshot->IsComplete()) return kSpecErrSecret;
   const char* path = FindApiPath(api_name);
   if (path == nullptr) return kSpecErrUnknownApi;
-  return PostTo(target, settings, env_->debug_loaded(), *snapshot, api_name,
-                path, request, response);
+  const OptionsSnapshot options = CurrentOptions();
+  return PostTo(target, settings, env_->debug_loaded(), *snapshot, *options,
+                api_name, path, request, response);
 }
 
 int32_t SpecSDKImpl::PostTo(const TransportTarget& target,
                             const TransportSettings& settings, bool debug,
-                            const SecretInfo& secret, const std::string& api_name,
+                            const SecretInfo& secret, const SpecOptions& options,
+                            const std::string& api_name,
                             const std::string& path, const std::string& request,
                             std::string* response) const {
   std::string body;
@@ -189,7 +193,7 @@ int32_t SpecSDKImpl::PostTo(const TransportTarget& target,
             "TRACE invoke:debug=%d,api_name=%s,nonce=%s,status=%d", debug ? 1 : 0,
             api_name.c_str(), nonce.c_str(), answer.status);
   if (answer.status == 200) {
-    return ParseResponse(secret, answer.headers, answer.body, response);
+    return ParseResponse(secret, options, answer.headers, answer.body, response);
   }
   if (debug) {
     for (const auto& header : answer.headers) {

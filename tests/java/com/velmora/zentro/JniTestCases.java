@@ -44,6 +44,9 @@ public final class JniTestCases {
       case "debug":
         debug();
         break;
+      case "options":
+        options();
+        break;
       default:
         throw new IllegalArgumentException(args[0]);
     }
@@ -451,6 +454,71 @@ public final class JniTestCases {
     Check.that("notify id form: " + a, a.matches("[0-9a-f]{32}"));
     Check.that("notify id form: " + b, b.matches("[0-9a-f]{32}"));
     Check.that("notify ids differ", !a.equals(b));
+  }
+
+  // ---- Options -----------------------------------------------------------------
+
+  private static final class Refused {
+    final String name;
+    final java.util.function.Consumer<SpecOptions> change;
+
+    Refused(String name, java.util.function.Consumer<SpecOptions> change) {
+      this.name = name;
+      this.change = change;
+    }
+  }
+
+  // In log order: the driver checks the refusal lines in this order.
+  private static final Refused[] REFUSED = {
+    new Refused("replay without max age", o -> o.rejectReplayedCallbacks = true),
+    new Refused("negative timeout", o -> o.readTimeoutMs = -1),
+    new Refused("unknown level", o -> o.logMinLevel = 'W'),
+    new Refused("missing CA file", o -> o.caFile = "/nonexistent/ca.pem"),
+  };
+
+  private static void options() {
+    SpecOptions d = new SpecOptions();
+    Check.eq("default verify", false, d.verifyServerCertificate);
+    Check.eq("default ca file", "", d.caFile);
+    Check.eq("default ca dir", "", d.caDir);
+    Check.eq("default timeouts", 0, d.connectTimeoutMs + d.readTimeoutMs + d.deadlineMs);
+    Check.eq("default max ages", 0, d.answerMaxAgeSeconds + d.callbackMaxAgeSeconds);
+    Check.eq("default replay", false, d.rejectReplayedCallbacks);
+    Check.eq("default reuse", false, d.reuseConnections);
+    Check.eq("default level", 'D', d.logMinLevel);
+    Check.eq("null options", -10012, SpecUtil.SetOptions(null));
+
+    SpecOptions errorsOnly = new SpecOptions();
+    errorsOnly.logMinLevel = 'E';
+    Check.eq("errors only", 0, SpecUtil.SetOptions(errorsOnly));
+    SpecUtil.SpecLogNative('I', "OptFile.java", 1, "hidden-1");
+    // A refusal changes nothing: the level stays at errors only.
+    for (Refused r : REFUSED) {
+      SpecOptions o = new SpecOptions();
+      r.change.accept(o);
+      Check.eq(r.name, -10012, SpecUtil.SetOptions(o));
+    }
+    SpecUtil.SpecLogNative('E', "OptFile.java", 2, "after-refusals");
+    SpecUtil.SpecLogNative('I', "OptFile.java", 2, "hidden-2");
+
+    SpecOptions all = new SpecOptions();
+    all.verifyServerCertificate = true;
+    all.caFile = null;  // null texts count as empty
+    all.caDir = "/";
+    all.connectTimeoutMs = 1000;
+    all.readTimeoutMs = 2000;
+    all.deadlineMs = 3000;
+    all.answerMaxAgeSeconds = 40;
+    all.callbackMaxAgeSeconds = 50;
+    all.rejectReplayedCallbacks = true;
+    all.reuseConnections = true;
+    all.logMinLevel = 'I';
+    Check.eq("all fields", 0, SpecUtil.SetOptions(all));
+    SpecUtil.SpecLogNative('I', "OptFile.java", 3, "shown-3");
+    SpecUtil.SpecLogNative('D', "OptFile.java", 4, "hidden-4");
+
+    Check.eq("back to defaults", 0, SpecUtil.SetOptions(new SpecOptions()));
+    SpecUtil.SpecLogNative('D', "OptFile.java", 5, "shown-5");
   }
 
   // ---- Debug mode --------------------------------------------------------------

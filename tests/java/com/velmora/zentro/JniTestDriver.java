@@ -120,6 +120,21 @@ public final class JniTestDriver {
       case "support":
         g = new Group(name, false, "com.velmora.zentro.support.JniSupportTest", false);
         break;
+      case "options":
+        g = new Group(name, false, "com.velmora.zentro.JniTestCases", false);
+        g.inOrder.addAll(Arrays.asList(
+            ",ERR,,spec_options\\.cpp,\\d+,options refused: replay rejection needs a callback max age$",
+            ",ERR,,com_velmora_zentro_SpecUtil\\.cpp,\\d+,options refused: negative time$",
+            ",ERR,,com_velmora_zentro_SpecUtil\\.cpp,\\d+,options refused: unknown log level 87$",
+            ",ERR,,spec_options\\.cpp,\\d+,options refused: CA file unreadable",
+            ",ERR,,OptFile\\.java,2,after-refusals$",
+            ",INFO,,spec_options\\.cpp,\\d+,options set: verify_cert=1,ca_file=,ca_dir=/,"
+                + "connect_ms=1000,read_ms=2000,deadline_ms=3000,answer_max_age=40,"
+                + "callback_max_age=50,reject_replay=1,reuse=1,log_min_level=INFO,sink=0$",
+            ",INFO,,OptFile\\.java,3,shown-3$",
+            ",DBG,,OptFile\\.java,5,shown-5$"));
+        g.absent.add("hidden-");
+        break;
       default:
         throw new IllegalArgumentException("unknown group " + name);
     }

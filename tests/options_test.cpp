@@ -1,0 +1,424 @@
+// The process-wide options: defaults, what is refused (and that a refusal
+// changes nothing), the C record, the log's minimum level and sink, and
+// options changed while other threads read them.
+#include <printf.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZentroSpecSdk.h"
+#include "ZentroSpecSdk_C.h"
+#include "spec_log.h"
+#include "spec_options.h"
+
+namespace {
+
+namespace zt = Velmora::Zentro;
+
+const std::string kCaFile = std::string(ZENTRO_TEST_DATA_DIR) + "/options_ca.pem";
+
+// Every field, so that a comparison misses nothing.
+void ExpectSame(const zt::SpecOptions& a, const zt::SpecOptions& b) {
+  EXPECT_EQ(a.verify_server_certificate, b.verify_server_certificate);
+  EXPECT_EQ(a.ca_file, b.ca_file);
+  EXPECT_EQ(a.ca_dir, b.ca_dir);
+  EXPECT_EQ(a.connect_timeout_ms, b.connect_timeout_ms);
+  EXPECT_EQ(a.read_timeout_ms, b.read_timeout_ms);
+  EXPECT_EQ(a.deadline_ms, b.deadline_ms);
+  EXPECT_EQ(a.answer_max_age_seconds, b.answer_max_age_seconds);
+  EXPECT_EQ(a.callback_max_age_seconds, b.callback_max_age_seconds);
+  EXPECT_EQ(a.reject_replayed_callbacks, b.reject_replayed_callbacks);
+  EXPECT_EQ(a.reuse_connections, b.reuse_connections);
+  EXPECT_EQ(a.log_min_level, b.log_min_level);
+  EXPECT_EQ(a.log_sink, b.log_sink);
+  EXPECT_EQ(a.log_sink_context, b.log_sink_context);
+}
+
+// A valid set in which every field differs from its default.
+zt::SpecOptions AllChanged() {
+  zt::SpecOptions o;
+  o.verify_server_certificate = true;
+  o.ca_file = kCaFile;
+  o.ca_dir = ZENTRO_TEST_DATA_DIR;
+  o.connect_timeout_ms = 1001;
+  o.read_timeout_ms = 1002;
+  o.deadline_ms = 1003;
+  o.answer_max_age_seconds = 61;
+  o.callback_max_age_seconds = 62;
+  o.reject_replayed_callbacks = true;
+  o.reuse_connections = true;
+  o.log_min_level = zt::LOG_INFO;
+  return o;
+}
+
+TEST(OptionsTest, DefaultsAreTheProtocol) {
+  const zt::SpecOptions d;
+  EXPECT_FALSE(d.verify_server_certificate);
+  EXPECT_EQ(d.ca_file, "");
+  EXPECT_EQ(d.ca_dir, "");
+  EXPECT_EQ(d.connect_timeout_ms, 0u);
+  EXPECT_EQ(d.read_timeout_ms, 0u);
+  EXPECT_EQ(d.deadline_ms, 0u);
+  EXPECT_EQ(d.answer_max_age_seconds, 0u);
+  EXPECT_EQ(d.callback_max_age_seconds, 0u);
+  EXPECT_FALSE(d.reject_replayed_callbacks);
+  EXPECT_FALSE(d.reuse_connections);
+  EXPECT_EQ(d.log_min_level, zt::LOG_DBG);
+  EXPECT_EQ(d.log_sink, nullptr);
+  // A process that never sets options runs with exactly these, and so does
+  // one that applies a fresh C record.
+  ExpectSame(zt::SpecGetOptions(), d);
+  ASSERT_EQ(zt::SpecSetOptions(AllChanged()), 0);
+  SpecOptionsC* fresh = SpecOptionsCreate();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(SpecApplyOptions(fresh), 0);
+  SpecOptionsDestroy(fresh);
+  ExpectSame(zt::SpecGetOptions(), d);
+}
+
+TEST(OptionsTest, SetThenGetRoundTrips) {
+  const zt::SpecOptions o = AllChanged();
+  ASSERT_EQ(zt::SpecSetOptions(o), 0);
+  ExpectSame(zt::SpecGetOptions(), o);
+}
+
+TEST(OptionsTest, RefusedOptionsChangeNothing) {
+  const std::string dir = testing::TempDir() + "/options_refusals_" + std::to_string(getpid());
+  ASSERT_EQ(system(("mkdir -p " + dir + " && printf 'no pem here\\n' > " + dir +
+                    "/garbage.pem && : > " + dir + "/unreadable.pem && chmod 000 " +
+                    dir + "/unreadable.pem")
+                       .c_str()),
+            0);
+  struct Case {
+    const char* name;
+    std::function<void(zt::SpecOptions*)> change;
+  };
+  const Case kCases[] = {
+      {"replay_without_max_age",
+       [](zt::SpecOptions* o) { o->callback_max_age_seconds = 0; }},
+      {"ca_file_missing", [&](zt::SpecOptions* o) { o->ca_file = dir + "/none.pem"; }},
+      {"ca_file_is_folder", [&](zt::SpecOptions* o) { o->ca_file = dir; }},
+      {"ca_file_without_certificate",
+       [&](zt::SpecOptions* o) { o->ca_file = dir + "/garbage.pem"; }},
+      {"ca_dir_missing", [&](zt::SpecOptions* o) { o->ca_dir = dir + "/none"; }},
+      {"ca_dir_is_file", [&](zt::SpecOptions* o) { o->ca_dir = kCaFile; }},
+      {"log_level_0", [](zt::SpecOptions* o) { o->log_min_level = zt::LogLevel(0); }},
+      {"log_level_4", [](zt::SpecOptions* o) { o->log_min_level = zt::LogLevel(4); }},
+  };
+  const zt::SpecOptions in_force = AllChanged();
+  ASSERT_EQ(zt::SpecSetOptions(in_force), 0);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    zt::SpecOptions bad = in_force;
+    c.change(&bad);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zt::SpecSetOptions(bad), zt::kSpecErrInvalidOptions);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(",ERR,,spec_options.cpp,"), std::string::npos) << out;
+    EXPECT_NE(out.find("options refused: "), std::string::npos) << out;
+    ExpectSame(zt::SpecGetOptions(), in_force);
+  }
+  // Root reads any file, so the mode proves nothing there.
+  if (geteuid() != 0) {
+    zt::SpecOptions bad = in_force;
+    bad.ca_file = dir + "/unreadable.pem";
+    EXPECT_EQ(zt::SpecSetOptions(bad), zt::kSpecErrInvalidOptions);
+    ExpectSame(zt::SpecGetOptions(), in_force);
+  }
+  system(("chmod 600 " + dir + "/unreadable.pem; rm -rf " + dir).c_str());
+}
+
+// The C record: every setter lands in its field, null texts are empty, and
+// what the C++ call refuses the C call refuses too, with nothing changed.
+TEST(OptionsTest, CRecordMatchesTheStruct) {
+  static int sink_context = 0;
+  auto sink = [](const char*, size_t, void*) {};
+  SpecOptionsC* c = SpecOptionsCreate();
+  ASSERT_NE(c, nullptr);
+  SpecOptionsSetVerifyServerCertificate(c, 7);
+  SpecOptionsSetCaFile(c, kCaFile.c_str());
+  SpecOptionsSetCaDir(c, ZENTRO_TEST_DATA_DIR);
+  SpecOptionsSetConnectTimeoutMs(c, 1001);
+  SpecOptionsSetReadTimeoutMs(c, 1002);
+  SpecOptionsSetDeadlineMs(c, 1003);
+  SpecOptionsSetAnswerMaxAgeSeconds(c, 61);
+  SpecOptionsSetCallbackMaxAgeSeconds(c, 62);
+  SpecOptionsSetRejectReplayedCallbacks(c, 1);
+  SpecOptionsSetReuseConnections(c, 1);
+  SpecOptionsSetLogMinLevel(c, 'I');
+  SpecOptionsSetLogSink(c, sink, &sink_context);
+  ASSERT_EQ(SpecApplyOptions(c), 0);
+  zt::SpecOptions expected = AllChanged();
+  expected.log_sink = sink;
+  expected.log_sink_context = &sink_context;
+  ExpectSame(zt::SpecGetOptions(), expected);
+
+  struct Case {
+    const char* name;
+    std::function<void(SpecOptionsC*)> change;
+  };
+  const Case kRefused[] = {
+      {"replay_without_max_age", [](SpecOptionsC* o) { SpecOptionsSetCallbackMaxAgeSeconds(o, 0); }},
+      {"level_W", [](SpecOptionsC* o) { SpecOptionsSetLogMinLevel(o, 'W'); }},
+      {"level_lower_case", [](SpecOptionsC* o) { SpecOptionsSetLogMinLevel(o, 'i'); }},
+      {"ca_file_missing", [](SpecOptionsC* o) { SpecOptionsSetCaFile(o, "/nonexistent/ca.pem"); }},
+  };
+  for (const Case& r : kRefused) {
+    SCOPED_TRACE(r.name);
+    SpecOptionsC* bad = SpecOptionsCreate();
+    SpecOptionsSetRejectReplayedCallbacks(bad, 1);
+    SpecOptionsSetCallbackMaxAgeSeconds(bad, 5);
+    r.change(bad);
+    EXPECT_EQ(SpecApplyOptions(bad), zt::kSpecErrInvalidOptions);
+    SpecOptionsDestroy(bad);
+    ExpectSame(zt::SpecGetOptions(), expected);
+  }
+  EXPECT_EQ(SpecApplyOptions(nullptr), zt::kSpecErrInvalidOptions);
+
+  // Null texts are empty; a later valid level replaces a refused one.
+  SpecOptionsSetCaFile(c, nullptr);
+  SpecOptionsSetCaDir(c, nullptr);
+  SpecOptionsSetLogMinLevel(c, 'x');
+  SpecOptionsSetLogMinLevel(c, 'E');
+  SpecOptionsSetLogSink(c, nullptr, nullptr);
+  ASSERT_EQ(SpecApplyOptions(c), 0);
+  expected.ca_file.clear();
+  expected.ca_dir.clear();
+  expected.log_min_level = zt::LOG_ERR;
+  expected.log_sink = nullptr;
+  expected.log_sink_context = nullptr;
+  ExpectSame(zt::SpecGetOptions(), expected);
+  SpecOptionsDestroy(c);
+  SpecOptionsDestroy(nullptr);
+
+  // Setters on a null record do nothing.
+  SpecOptionsSetCaFile(nullptr, "x");
+  SpecOptionsSetLogMinLevel(nullptr, 'E');
+  SpecOptionsSetDeadlineMs(nullptr, 1);
+}
+
+// ---- The log ----------------------------------------------------------------
+
+// A printf conversion that counts how often it is formatted, so a test can
+// tell a line that was dropped before formatting from one formatted and then
+// thrown away.
+std::atomic<int> g_formatted{0};
+
+int PrintCounted(FILE* stream, const struct printf_info*, const void* const*) {
+  g_formatted.fetch_add(1);
+  return fprintf(stream, "counted");
+}
+
+int CountedArgInfo(const struct printf_info*, size_t n, int* types, int*) {
+  if (n > 0) types[0] = PA_INT;
+  return 1;
+}
+
+// Logs through the library with the counting conversion, which the
+// compiler's format check does not know.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+void LogCounted(zt::LogLevel level) {
+  zt::SpecLog(level, __FILE__, __LINE__, "counted=%W", 0);
+}
+#pragma GCC diagnostic pop
+
+TEST(OptionsLogTest, MinimumLevelDropsLinesBeforeFormatting) {
+  ASSERT_EQ(register_printf_specifier('W', PrintCounted, CountedArgInfo), 0);
+  struct Case {
+    zt::LogLevel min_level;
+    int expected_formats;  // of the ERR, INFO, DBG and level-4 lines
+    const char* expected_levels;
+  };
+  const Case kCases[] = {
+      {zt::LOG_DBG, 4, "ERR INFO DBG UNKNOWN "},
+      {zt::LOG_INFO, 2, "ERR INFO "},
+      {zt::LOG_ERR, 1, "ERR "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.min_level);
+    zt::SpecOptions o;
+    o.log_min_level = c.min_level;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(zt::SpecSetOptions(o), 0);
+    g_formatted = 0;
+    for (int level : {1, 2, 3, 4}) LogCounted(zt::LogLevel(level));
+    const int formatted = g_formatted.load();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(formatted, c.expected_formats);
+    std::string levels;
+    for (const char* name : {"ERR", "INFO", "DBG", "UNKNOWN"}) {
+      if (out.find("," + std::string(name) + ",,options_test.cpp,") != std::string::npos) {
+        levels += std::string(name) + " ";
+      }
+    }
+    EXPECT_EQ(levels, c.expected_levels) << out;
+  }
+}
+
+// Collects what a sink receives.
+struct Collected {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  bool nul_after_each = true;
+};
+
+void CollectLine(const char* line, size_t length, void* context) {
+  auto* c = static_cast<Collected*>(context);
+  std::lock_guard<std::mutex> lock(c->mutex);
+  c->lines.emplace_back(line, length);
+  if (line[length] != '\0') c->nul_after_each = false;
+}
+
+TEST(OptionsLogTest, SinkReceivesFinishedLinesInsteadOfStdout) {
+  Collected got;
+  zt::SpecOptions o;
+  o.log_sink = CollectLine;
+  o.log_sink_context = &got;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(zt::SpecSetOptions(o), 0);
+  zt::SpecLog("rid-7", zt::LOG_INFO, "/x/sink.cpp", 12, "to the sink %d", 1);
+  SpecLogC('E', "c_file.c", 3, "from C");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(got.lines.size(), 3u);  // "options set", and the two lines
+  EXPECT_NE(got.lines[0].find(",INFO,,spec_options.cpp,"), std::string::npos);
+  EXPECT_NE(got.lines[0].find("options set: "), std::string::npos);
+  EXPECT_EQ(got.lines[1].compare(0, 3, "1,<"), 0);
+  EXPECT_NE(got.lines[1].find(",INFO,rid-7,sink.cpp,12,to the sink 1\n"), std::string::npos)
+      << got.lines[1];
+  EXPECT_NE(got.lines[2].find(",ERR,,c_file.c,3,from C\n"), std::string::npos);
+  EXPECT_TRUE(got.nul_after_each);
+
+  // Back to standard output.
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(zt::SpecSetOptions(zt::SpecOptions()), 0);
+  zt::SpecLog(zt::LOG_INFO, "f.cpp", 1, "on stdout");
+  const std::string back = testing::internal::GetCapturedStdout();
+  EXPECT_NE(back.find(",f.cpp,1,on stdout\n"), std::string::npos);
+  EXPECT_EQ(got.lines.size(), 3u);
+}
+
+// A sink that logs or sets options must neither recurse nor deadlock.
+void ReenteringSink(const char* line, size_t length, void* context) {
+  auto* c = static_cast<Collected*>(context);
+  zt::SpecLog(zt::LOG_ERR, "inner.cpp", 1, "from inside the sink");
+  const int32_t status = zt::SpecSetOptions(zt::SpecOptions());
+  std::lock_guard<std::mutex> lock(c->mutex);
+  c->lines.emplace_back(line, length);
+  c->lines.push_back("set=" + std::to_string(status));
+}
+
+TEST(OptionsLogTest, SinkThatLogsOrSetsOptions) {
+  Collected got;
+  zt::SpecOptions o;
+  o.log_sink = ReenteringSink;
+  o.log_sink_context = &got;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(zt::SpecSetOptions(o), 0);
+  zt::SpecLog(zt::LOG_INFO, "outer.cpp", 2, "outer");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("from inside the sink"), std::string::npos) << out;
+  ASSERT_EQ(got.lines.size(), 4u);
+  EXPECT_NE(got.lines[2].find(",outer.cpp,2,outer\n"), std::string::npos);
+  EXPECT_EQ(got.lines[3], "set=" + std::to_string(zt::kSpecErrInvalidOptions));
+  EXPECT_EQ(zt::SpecGetOptions().log_sink, ReenteringSink);
+}
+
+// ---- Changes while other threads work ----------------------------------------
+
+// Once SpecSetOptions has returned, the sink it replaced is never called
+// again: a program may free that sink's context at once.
+TEST(OptionsConcurrencyTest, ReplacedSinkIsNotCalledAfterReturn) {
+  struct Counting {
+    std::atomic<int> calls{0};
+    std::atomic<bool> retired{false};
+    std::atomic<int> calls_after_retired{0};
+  };
+  auto sink = [](const char*, size_t, void* context) {
+    auto* c = static_cast<Counting*>(context);
+    c->calls.fetch_add(1);
+    if (c->retired.load()) c->calls_after_retired.fetch_add(1);
+  };
+  std::vector<Counting> sinks(40);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> loggers;
+  for (int t = 0; t < 3; ++t) {
+    loggers.emplace_back([&stop] {
+      while (!stop.load()) zt::SpecLog(zt::LOG_INFO, "t.cpp", 1, "busy");
+    });
+  }
+  for (Counting& c : sinks) {
+    zt::SpecOptions o;
+    o.log_sink = sink;
+    o.log_sink_context = &c;
+    ASSERT_EQ(zt::SpecSetOptions(o), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The next change retires this sink; after it returns, no more calls.
+    if (&c != &sinks.front()) (&c - 1)->retired.store(true);
+  }
+  stop.store(true);
+  for (std::thread& t : loggers) t.join();
+  ASSERT_EQ(zt::SpecSetOptions(zt::SpecOptions()), 0);
+  int total = 0;
+  for (Counting& c : sinks) {
+    total += c.calls.load();
+    EXPECT_EQ(c.calls_after_retired.load(), 0);
+  }
+  EXPECT_GT(total, 0);
+}
+
+// Readers never see a mixture of two option sets: each set written here has
+// every number equal, so any reader that finds two different numbers saw
+// half an update.
+TEST(OptionsConcurrencyTest, ReadersSeeWholeSnapshots) {
+  auto uniform = [](uint32_t k) {
+    zt::SpecOptions o;
+    o.connect_timeout_ms = o.read_timeout_ms = o.deadline_ms = k;
+    o.answer_max_age_seconds = o.callback_max_age_seconds = k;
+    o.reject_replayed_callbacks = (k % 2) == 1;
+    o.ca_dir = (k % 2) == 1 ? ZENTRO_TEST_DATA_DIR : "";
+    o.log_min_level = zt::LOG_DBG;
+    return o;
+  };
+  ASSERT_EQ(zt::SpecSetOptions(uniform(1)), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::atomic<long> reads{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        const zt::OptionsSnapshot s = zt::CurrentOptions();
+        const uint32_t k = s->connect_timeout_ms;
+        const zt::SpecOptions copy = zt::SpecGetOptions();
+        if (s->read_timeout_ms != k || s->deadline_ms != k ||
+            s->answer_max_age_seconds != k || s->callback_max_age_seconds != k ||
+            s->reject_replayed_callbacks != ((k % 2) == 1) ||
+            s->ca_dir.empty() == ((k % 2) == 1) ||
+            copy.read_timeout_ms != copy.connect_timeout_ms) {
+          torn.fetch_add(1);
+        }
+        reads.fetch_add(1);
+      }
+    });
+  }
+  testing::internal::CaptureStdout();
+  for (uint32_t k = 2; k < 400; ++k) ASSERT_EQ(zt::SpecSetOptions(uniform(k)), 0);
+  stop.store(true);
+  for (std::thread& t : readers) t.join();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+}
+
+}  // namespace
