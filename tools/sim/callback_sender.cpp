@@ -41,10 +41,11 @@ CallbackRequest CraftCallback(const SimSecret& secret, const std::string& fields
       options.fault == CallbackFault::kWrongVersion ? secret.version + 1u : secret.version;
   req.headers = {
       {"zt-secret-ver", std::to_string(version)},
-      {"zt-timestamp", NowSeconds()},
       {"zt-nonce", RandomNonce()},
       {"zt-program-id", secret.program_id},
   };
+  AddTimestamp(options.timestamp_offset_s, options.timestamp_text, options.omit_timestamp,
+               &req.headers);
   // The platform signs callbacks over "POST" whatever method carries them.
   std::string sig = Sign(secret.sign_key, "POST", req.headers, req.body);
   if (options.fault == CallbackFault::kBadSignature) sig = CorruptSignature(sig);
@@ -74,8 +75,10 @@ CallbackReply CheckCallbackReply(const SimSecret& secret, const CallbackOptions&
     r.expected_version = FindHeader(headers, "zt-secret-ver-expected");
   }
 
-  const char* want = "0";
-  if (options.fault == CallbackFault::kWrongVersion) {
+  std::string want = "0";
+  if (!options.expect_status.empty()) {
+    want = options.expect_status;
+  } else if (options.fault == CallbackFault::kWrongVersion) {
     want = "1";
   } else if (options.fault != CallbackFault::kNone) {
     want = "2";
@@ -102,6 +105,14 @@ CallbackReply CheckCallbackReply(const SimSecret& secret, const CallbackOptions&
 CallbackReply SendCallback(const std::string& url, const SimSecret& secret,
                            const std::string& fields_json, const CallbackOptions& options,
                            CallbackRequest* sent) {
+  const CallbackRequest crafted = CraftCallback(secret, fields_json, options);
+  if (sent != nullptr && url.compare(0, 7, "http://") == 0) *sent = crafted;
+  return SendCraftedCallback(url, secret, options, crafted);
+}
+
+CallbackReply SendCraftedCallback(const std::string& url, const SimSecret& secret,
+                                  const CallbackOptions& options,
+                                  const CallbackRequest& crafted) {
   CallbackReply failed;
   // "http://host:port/path": split off the scheme and authority by hand so
   // that the path reaches the server exactly as given.
@@ -114,8 +125,6 @@ CallbackReply SendCallback(const std::string& url, const SimSecret& secret,
   const std::string authority = url.substr(0, slash);
   const std::string path = slash == std::string::npos ? "/" : url.substr(slash);
 
-  const CallbackRequest crafted = CraftCallback(secret, fields_json, options);
-  if (sent != nullptr) *sent = crafted;
   httplib::Client client(authority);
   const time_t sec = options.timeout_ms / 1000;
   const time_t usec = (options.timeout_ms % 1000) * 1000;

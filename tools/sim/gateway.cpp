@@ -115,6 +115,8 @@ struct PlatformSim::Impl {
   std::vector<RecordedRequest> records;
   bool keep_records = true;
   std::function<void(const RecordedRequest&)> observer;  // fixed once started
+  // Path -> the last answer sent there (headers, body), for kReplayAnswer.
+  std::map<std::string, std::pair<HeaderList, std::string>> last_answers;
 
   void Handle(const httplib::Request& req, httplib::Response& res);
   void Check(const httplib::Request& req, RecordedRequest* rec);
@@ -353,9 +355,10 @@ void PlatformSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
     HeaderList headers = {
         {"zt-status", "0"},
         {"zt-secret-ver", ver_value},
-        {"zt-timestamp", NowSeconds()},
         {"zt-nonce", RandomNonce()},
     };
+    AddTimestamp(fault.timestamp_offset_s, fault.timestamp_text, fault.omit_timestamp,
+                 &headers);
     std::string sig = Sign(secret.sign_key, "POST", headers, body);
     // Signed with the version line, sent under a name the receiver's
     // signing rule does not take.
@@ -365,6 +368,16 @@ void PlatformSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
       for (char& c : sig) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     if (fault.kind != FaultKind::kMissingSignature) headers.emplace_back("zt-signature", sig);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      auto& last = last_answers[rec.api_path];
+      if (fault.kind == FaultKind::kReplayAnswer && !last.second.empty()) {
+        headers = last.first;
+        body = last.second;
+      } else {
+        last = {headers, body};
+      }
+    }
     for (const auto& h : headers) res.set_header(h.first.c_str(), h.second);
     res.status = 200;
     res.set_content(body, "text/plain");
@@ -396,12 +409,27 @@ bool ParseFault(const std::string& text, Fault* out) {
     *out = f;
     return true;
   }
+  if (name == "ts-offset") {
+    const std::string digits = !arg.empty() && arg[0] == '-' ? arg.substr(1) : arg;
+    if (digits.empty() || digits.size() > 12 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    *out = Fault::TimestampOffset(std::stoll(arg));
+    return true;
+  }
+  if (name == "no-timestamp" && arg.empty()) {
+    Fault f;
+    f.omit_timestamp = true;
+    *out = f;
+    return true;
+  }
   if (!arg.empty()) return false;
   static const FaultKind kAll[] = {
       FaultKind::kNone,           FaultKind::kWrongVersion,       FaultKind::kLeadingZeroVersion,
       FaultKind::kUpperCaseVersionName, FaultKind::kBadSignature, FaultKind::kMissingSignature,
       FaultKind::kUpperCaseSignature, FaultKind::kGarbageBody,    FaultKind::kWrongLengthBody,
-      FaultKind::kEmptyBody,      FaultKind::kDropConnection,
+      FaultKind::kEmptyBody,      FaultKind::kDropConnection,     FaultKind::kReplayAnswer,
   };
   for (FaultKind k : kAll) {
     if (name == FaultName(k)) {
@@ -426,6 +454,7 @@ const char* FaultName(FaultKind kind) {
     case FaultKind::kWrongLengthBody: return "wrong-length-body";
     case FaultKind::kEmptyBody: return "empty-body";
     case FaultKind::kDropConnection: return "drop";
+    case FaultKind::kReplayAnswer: return "replay";
   }
   return "?";
 }

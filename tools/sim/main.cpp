@@ -5,7 +5,13 @@
 //                    [--inspect [ADDR:]PORT] [--inspect-keep N] [--record FILE]
 //   zentro-sim callback --url URL --secret LINE --fields JSON
 //                    [--req-id ID] [--method M] [--fault F]
+//                    [--ts-offset S [--expect-status Z]] [--replay]
 //   zentro-sim run [--port N] [--secret-file F] [--canned FILE] -- PROGRAM ARGS...
+//
+// --ts-offset shifts the callback's signed timestamp by S seconds (negative:
+// older); --expect-status names the "zt-status" the receiver should answer.
+// --replay sends the very same request a second time, whose reply must be
+// "2" (a receiver that rejects replays).
 //
 // The default port of "serve" and "run" is the development runtime's
 // (ZENTRO_SIM_DEFAULT_PORT); --port 0 takes any free port.
@@ -40,10 +46,11 @@ int Usage() {
                "                   [--inspect [ADDR:]PORT] [--inspect-keep N] [--record FILE]\n"
                "  zentro-sim callback --url URL --secret LINE --fields JSON\n"
                "                   [--req-id ID] [--method M] [--fault F]\n"
+               "                   [--ts-offset S [--expect-status Z]] [--replay]\n"
                "  zentro-sim run [--port N] [--secret-file F] [--canned FILE] -- PROGRAM [ARGS...]\n"
                "serve faults: none status:N wrong-version leading-zero-version upper-version-name\n"
                "  bad-signature missing-signature upper-signature garbage-body wrong-length-body\n"
-               "  empty-body drop delay:MS\n"
+               "  empty-body drop delay:MS replay ts-offset:[-]S no-timestamp\n"
                "callback faults: none wrong-version bad-signature garbage-body non-object-json\n");
   return 2;
 }
@@ -152,9 +159,26 @@ int Serve(int argc, char** argv) {
   return 0;
 }
 
+int PrintReply(const zentro_sim::CallbackReply& r);
+
+// --ts-offset S (a signed whole number of seconds) and --expect-status Z.
+bool ParseCallbackTimestamp(const std::multimap<std::string, std::string>& opts,
+                            zentro_sim::CallbackOptions* options) {
+  options->expect_status = Opt(opts, "--expect-status");
+  if (opts.count("--ts-offset") == 0) return true;
+  const std::string text = Opt(opts, "--ts-offset");
+  const std::string digits = !text.empty() && text[0] == '-' ? text.substr(1) : text;
+  if (digits.empty() || digits.size() > 12 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  options->timestamp_offset_s = std::stoll(text);
+  return true;
+}
+
 int Callback(int argc, char** argv) {
   std::multimap<std::string, std::string> opts;
-  if (!ParseOptions(argc, argv, {}, &opts)) return Usage();
+  if (!ParseOptions(argc, argv, {"--replay"}, &opts)) return Usage();
   const zentro_sim::SimSecret secret = zentro_sim::SimSecret::Parse(Opt(opts, "--secret"));
   const std::string url = Opt(opts, "--url");
   if (!secret.Complete() || url.empty() || opts.count("--fields") == 0) return Usage();
@@ -165,9 +189,19 @@ int Callback(int argc, char** argv) {
       !zentro_sim::ParseCallbackFault(Opt(opts, "--fault"), &options.fault)) {
     return Usage();
   }
+  if (!ParseCallbackTimestamp(opts, &options)) return Usage();
   signal(SIGPIPE, SIG_IGN);
+  const zentro_sim::CallbackRequest request =
+      zentro_sim::CraftCallback(secret, Opt(opts, "--fields"), options);
   const zentro_sim::CallbackReply r =
-      zentro_sim::SendCallback(url, secret, Opt(opts, "--fields"), options);
+      zentro_sim::SendCraftedCallback(url, secret, options, request);
+  const int first = PrintReply(r);
+  if (opts.count("--replay") == 0) return first;
+  options.expect_status = "2";
+  return PrintReply(zentro_sim::SendCraftedCallback(url, secret, options, request)) | first;
+}
+
+int PrintReply(const zentro_sim::CallbackReply& r) {
   if (r.responded) {
     std::printf("http-status: %d\nzt-status: %s\n", r.http_status, r.zt_status.c_str());
     if (r.zt_status == "0") {

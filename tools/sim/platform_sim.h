@@ -179,21 +179,33 @@ enum class FaultKind {
   kWrongLengthBody,      // body is Base64 of 48 bytes (signed as sent)
   kEmptyBody,            // empty body (signed as sent)
   kDropConnection,       // the TCP connection is shut down without any answer
+  kReplayAnswer,         // the last answer this path sent, again byte for byte
+                         // (headers and body; the first request is answered
+                         // afresh and recorded): a genuinely signed answer
+                         // played back to a later call
 };
 
 struct Fault {
   FaultKind kind = FaultKind::kNone;
   int http_status = 500;  // for kHttpStatus
   int delay_ms = 0;       // wait before answering (any kind, also kNone)
+  // The answer's "zt-timestamp" (signed as sent): the clock plus
+  // |timestamp_offset_s| seconds, or |timestamp_text| verbatim when set;
+  // |omit_timestamp| sends none. Apply to any kind that answers 200.
+  int64_t timestamp_offset_s = 0;
+  std::string timestamp_text;
+  bool omit_timestamp = false;
 
   static Fault Of(FaultKind kind) { Fault f; f.kind = kind; return f; }
   static Fault Status(int status) { Fault f; f.kind = FaultKind::kHttpStatus; f.http_status = status; return f; }
   static Fault Delay(int ms) { Fault f; f.delay_ms = ms; return f; }
+  static Fault TimestampOffset(int64_t s) { Fault f; f.timestamp_offset_s = s; return f; }
 };
 // Parses "kind[:arg]" as the program's --fault option takes it: none,
 // status:N, wrong-version, leading-zero-version, upper-version-name,
 // bad-signature, missing-signature, upper-signature, garbage-body,
-// wrong-length-body, empty-body, drop, delay:MS. False on unknown text.
+// wrong-length-body, empty-body, drop, delay:MS, replay, ts-offset:[-]S,
+// no-timestamp. False on unknown text.
 bool ParseFault(const std::string& text, Fault* out);
 const char* FaultName(FaultKind kind);
 
@@ -299,6 +311,15 @@ struct CallbackOptions {
   std::string method = "POST";  // the request's method (signed as "POST")
   CallbackFault fault = CallbackFault::kNone;
   int timeout_ms = 10000;       // connect and read timeout of SendCallback
+  // "zt-timestamp" (signed as sent): the clock plus |timestamp_offset_s|, or
+  // |timestamp_text| verbatim when set; |omit_timestamp| sends none.
+  int64_t timestamp_offset_s = 0;
+  std::string timestamp_text;
+  bool omit_timestamp = false;
+  // The "zt-status" the reply must carry, when the receiver is known to
+  // refuse what the fault alone does not tell (an old timestamp, a replay);
+  // empty: derived from |fault|.
+  std::string expect_status;
 };
 
 struct CallbackRequest {
@@ -339,6 +360,10 @@ CallbackReply CheckCallbackReply(const SimSecret& secret, const CallbackOptions&
 CallbackReply SendCallback(const std::string& url, const SimSecret& secret,
                            const std::string& fields_json, const CallbackOptions& options,
                            CallbackRequest* sent = nullptr);
+// Posts |request| as it is: a recorded callback sent again is a replay.
+CallbackReply SendCraftedCallback(const std::string& url, const SimSecret& secret,
+                                  const CallbackOptions& options,
+                                  const CallbackRequest& request);
 
 }  // namespace zentro_sim
 

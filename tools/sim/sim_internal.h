@@ -3,6 +3,7 @@
 #define ZENTRO_TOOLS_SIM_SIM_INTERNAL_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform_sim.h"
@@ -14,6 +15,11 @@ std::string ToHex(const unsigned char* data, size_t len, bool upper);
 std::string RandomNonce();
 // The current time in whole seconds since the epoch, in decimal.
 std::string NowSeconds();
+// The "zt-timestamp" header a message gets under |offset_s|, |text| and
+// |omit| (see Fault and CallbackOptions); appended to |headers| unless
+// omitted.
+void AddTimestamp(int64_t offset_s, const std::string& text, bool omit,
+                  HeaderList* headers);
 // First value of the header whose name equals |name| ignoring ASCII case.
 std::string FindHeaderNoCase(const HeaderList& headers, const std::string& name);
 // |signature| with its first hex digit replaced by another one.
