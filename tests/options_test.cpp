@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -351,12 +352,23 @@ TEST(OptionsConcurrencyTest, ReplacedSinkIsNotCalledAfterReturn) {
   };
   std::vector<Counting> sinks(40);
   std::atomic<bool> stop{false};
+  std::atomic<long> logged{0};
+  Counting first;
+  zt::SpecOptions o;
+  o.log_sink = sink;
+  o.log_sink_context = &first;
+  ASSERT_EQ(zt::SpecSetOptions(o), 0);
   std::vector<std::thread> loggers;
   for (int t = 0; t < 3; ++t) {
-    loggers.emplace_back([&stop] {
-      while (!stop.load()) zt::SpecLog(zt::LOG_INFO, "t.cpp", 1, "busy");
+    loggers.emplace_back([&stop, &logged] {
+      while (!stop.load()) {
+        zt::SpecLog(zt::LOG_INFO, "t.cpp", 1, "busy");
+        ++logged;
+      }
     });
   }
+  // On a busy machine the loggers may start late.
+  while (logged.load() < 30) std::this_thread::yield();
   for (Counting& c : sinks) {
     zt::SpecOptions o;
     o.log_sink = sink;
@@ -387,7 +399,8 @@ TEST(OptionsConcurrencyTest, ReadersSeeWholeSnapshots) {
     o.answer_max_age_seconds = o.callback_max_age_seconds = k;
     o.reject_replayed_callbacks = (k % 2) == 1;
     o.ca_dir = (k % 2) == 1 ? ZENTRO_TEST_DATA_DIR : "";
-    o.log_min_level = zt::LOG_DBG;
+    // Errors only, so the "options set" line of each change is not written.
+    o.log_min_level = zt::LOG_ERR;
     return o;
   };
   ASSERT_EQ(zt::SpecSetOptions(uniform(1)), 0);
@@ -413,12 +426,19 @@ TEST(OptionsConcurrencyTest, ReadersSeeWholeSnapshots) {
     });
   }
   testing::internal::CaptureStdout();
-  for (uint32_t k = 2; k < 400; ++k) ASSERT_EQ(zt::SpecSetOptions(uniform(k)), 0);
+  // At least 400 changes, and changes until the readers have had their
+  // share of the processor (on a busy machine they may start late).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (uint32_t k = 2; k < 400 || (reads.load() < 2000 &&
+                                   std::chrono::steady_clock::now() < give_up);
+       ++k) {
+    ASSERT_EQ(zt::SpecSetOptions(uniform(k)), 0);
+  }
   stop.store(true);
   for (std::thread& t : readers) t.join();
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(torn.load(), 0);
-  EXPECT_GT(reads.load(), 0);
+  EXPECT_GE(reads.load(), 2000);
 }
 
 }  // namespace

@@ -84,6 +84,14 @@ bool ReplayGuard::Admit(const std::string& signature, int64_t timestamp,
   return true;
 }
 
+void ReplayGuard::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  seen_.clear();
+  order_.clear();
+  window_ = 0;
+  warned_ = false;
+}
+
 size_t ReplayGuard::size() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return seen_.size();

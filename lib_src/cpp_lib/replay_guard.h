@@ -44,6 +44,10 @@ class ReplayGuard {
   bool Admit(const std::string& signature, int64_t timestamp, uint32_t window,
              int64_t now);
 
+  // Forgets everything, as at process start; for benchmarks that play the
+  // same callbacks in several runs.
+  void Clear();
+
   size_t size() const;
   // How many entries were forgotten before their time, ever.
   uint64_t early_evictions() const;

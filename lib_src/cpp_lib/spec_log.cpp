@@ -4,6 +4,7 @@
 // minimum level or hand the lines to a sink of its own instead.
 #include "spec_log.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
@@ -14,8 +15,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 
 #define ZT_LOG_LINE_FORMAT "1,<%d,%d>,%04d-%02d-%02d %02d:%02d:%02d.%03d,%s,%s,%s,%d,%s\n"
@@ -60,15 +59,42 @@ const char* EscapeControls(const char* text, size_t limit, std::string* storage)
 
 // The routing of finished lines. The level is read on every line before any
 // work, so it is a plain atomic. The sink and its context change together
-// under the exclusive lock, and every sink call runs under the shared lock: a
+// under the write lock, and every sink call runs under the read lock: a
 // routing change therefore waits for the calls of the sink it replaces, and a
 // program may free that sink's context as soon as SpecSetOptions returns.
+// The lock prefers writers, so threads that log without pause cannot hold a
+// change off for ever; no thread ever takes it twice (lines logged from
+// inside a sink are dropped), which that preference needs.
 struct LogRouting {
+  LogRouting() {
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&sink_lock, &attr);
+    pthread_rwlockattr_destroy(&attr);
+  }
   std::atomic<int> min_level{LOG_DBG};
   std::atomic<bool> has_sink{false};
-  std::shared_mutex sink_lock;
+  pthread_rwlock_t sink_lock;
   SpecLogSink sink = nullptr;
   void* context = nullptr;
+};
+
+class SinkLock {
+ public:
+  SinkLock(pthread_rwlock_t* lock, bool write) : lock_(lock) {
+    if (write) {
+      pthread_rwlock_wrlock(lock_);
+    } else {
+      pthread_rwlock_rdlock(lock_);
+    }
+  }
+  ~SinkLock() { pthread_rwlock_unlock(lock_); }
+  SinkLock(const SinkLock&) = delete;
+  SinkLock& operator=(const SinkLock&) = delete;
+
+ private:
+  pthread_rwlock_t* lock_;
 };
 
 LogRouting& Routing() {
@@ -93,7 +119,7 @@ void WriteLine(const char* text, size_t length) {
     // A line logged by the sink itself would come back to it (and take the
     // shared lock a second time): it is dropped.
     if (t_inside_sink) return;
-    std::shared_lock<std::shared_mutex> lock(routing.sink_lock);
+    const SinkLock lock(&routing.sink_lock, false);
     if (routing.sink != nullptr) {
       struct InsideSink {
         InsideSink() { t_inside_sink = true; }
@@ -112,7 +138,7 @@ void WriteLine(const char* text, size_t length) {
 void SetLogRouting(LogLevel min_level, SpecLogSink sink, void* context) {
   LogRouting& routing = Routing();
   routing.min_level.store(static_cast<int>(min_level), std::memory_order_relaxed);
-  std::unique_lock<std::shared_mutex> lock(routing.sink_lock);
+  const SinkLock lock(&routing.sink_lock, true);
   routing.sink = sink;
   routing.context = context;
   routing.has_sink.store(sink != nullptr, std::memory_order_release);
