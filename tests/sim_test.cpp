@@ -675,4 +675,36 @@ TEST_F(CallbackSenderTest, CraftedCallbackIsSignedOverPostAndNoServerMeansNoResp
   EXPECT_FALSE(zs::SendCallback("https://127.0.0.1/cb", secret_, "{}", options).as_expected);
 }
 
+// The fault texts of the serve command that shape the answer's timestamp or
+// replay an answer.
+TEST(SimFaultTextTest, TimestampAndReplayFaults) {
+  struct Case {
+    const char* text;
+    bool ok;
+    zs::FaultKind kind;
+    int64_t offset;
+    bool omit;
+  };
+  const Case kCases[] = {
+      {"ts-offset:-70", true, zs::FaultKind::kNone, -70, false},
+      {"ts-offset:3600", true, zs::FaultKind::kNone, 3600, false},
+      {"no-timestamp", true, zs::FaultKind::kNone, 0, true},
+      {"replay", true, zs::FaultKind::kReplayAnswer, 0, false},
+      {"ts-offset:", false, zs::FaultKind::kNone, 0, false},
+      {"ts-offset:+5", false, zs::FaultKind::kNone, 0, false},
+      {"ts-offset:1x", false, zs::FaultKind::kNone, 0, false},
+      {"no-timestamp:1", false, zs::FaultKind::kNone, 0, false},
+      {"replay:1", false, zs::FaultKind::kNone, 0, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    zs::Fault f;
+    ASSERT_EQ(zs::ParseFault(c.text, &f), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(f.kind, c.kind);
+    EXPECT_EQ(f.timestamp_offset_s, c.offset);
+    EXPECT_EQ(f.omit_timestamp, c.omit);
+  }
+}
+
 }  // namespace
