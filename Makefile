@@ -2,6 +2,7 @@
 # make test : install what is missing, build, run every test
 # make test-sanitize : the same tests under AddressSanitizer + UBSan
 # make bench : build and run the benchmarks
+# make test-tsan : the concurrency tests and a short load under ThreadSanitizer
 # make install [PREFIX=/usr/local] [DESTDIR=...] : build, then cmake --install
 
 PACKAGES := g++ cmake make pkg-config libcpp-httplib-dev rapidjson-dev \
@@ -54,7 +55,7 @@ test-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZENTRO_SANITIZE=thread \
 	  -DZENTRO_BUILD_BENCH=OFF -DZENTRO_BUILD_JAVA=OFF $(CMAKE_ARGS)
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R 'Concurren'
+	cd build-tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp ctest --output-on-failure -j $(JOBS) -R 'Concurren|zentro_load_short'
 
 clean:
 	rm -rf build build-asan build-tsan

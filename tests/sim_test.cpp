@@ -497,6 +497,23 @@ TEST_F(GatewayTest, ConcurrentRequestsAreAllRecorded) {
   EXPECT_TRUE(sim_.Requests().empty());
 }
 
+// A server left running under load can stop keeping records, so its memory
+// stays flat; every request is still answered, and recording resumes on
+// request.
+TEST_F(GatewayTest, RecordsCanBeTurnedOff) {
+  ASSERT_TRUE(Post(Valid()));
+  sim_.KeepRequests(false);
+  auto res = Post(Valid("search_msg"));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  ASSERT_EQ(sim_.Requests().size(), 1u);
+  sim_.KeepRequests(true);
+  ASSERT_TRUE(Post(Valid("search_msg")));
+  const auto recs = sim_.Requests();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[1].api_path, "/cgi-bin/chatdata/search_msg");
+}
+
 // ---------------------------------------------------------------------------
 // The callback sender, against a tiny program server that answers the way a
 // test tells it to.

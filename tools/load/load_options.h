@@ -1,0 +1,59 @@
+// The command line of zentro-load: what to drive, how hard, against which
+// simulator, and the bounds that decide pass or fail.
+#ifndef ZENTRO_TOOLS_LOAD_LOAD_OPTIONS_H_
+#define ZENTRO_TOOLS_LOAD_LOAD_OPTIONS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zentro_load {
+
+// Where the gateway comes from. The library variant the tool links sends
+// every request to one port fixed at build time, so each mode ends with a
+// simulator listening there.
+enum class SimMode {
+  kProcess,    // zentro-sim serve as a child process (default)
+  kInProcess,  // the simulator library inside this process
+  kExternal,   // one started by someone else; nothing is started
+};
+
+struct LoadOptions {
+  int threads = 4;
+  long calls = 100;  // measured calls per thread
+  int warmup = 5;    // calls per thread before the first resource sample
+  size_t payload_max = 1u << 20;
+  size_t small_max = 1024;
+  double large_share = 0.02;     // payloads above small_max
+  double fault_share = 0.1;      // calls that meet an injected fault
+  double callback_share = 0.05;  // calls that are callbacks
+  int shared_threads = -1;       // threads on the one shared handle; -1: half
+  int handle_calls = 50;         // a thread's own handle is renewed this often
+  int debug_opens = 1;           // debug mode opened this often from half-way
+  SimMode sim = SimMode::kProcess;
+  std::string sim_exe;
+  std::string callback_server;   // "none": no callbacks
+  std::string secret;            // key file, simulator and debug token
+  std::string library_log = "/dev/null";
+  int delay_ms = 20;             // of the injected delay fault
+  uint64_t seed = 1;
+  long max_rss_growth_kib = 96 * 1024;
+  int max_fd_growth = 8;
+  bool quiet = false;
+  bool print_sim_args = false;
+  bool help = false;
+};
+
+// Parses argv into |*out| (which holds the defaults on entry). Returns "" on
+// success, else a one-line reason.
+std::string ParseLoadOptions(int argc, char** argv, LoadOptions* out);
+
+// The --help text, with the defaults of |defaults| and the fixed port of the
+// linked library variant.
+std::string LoadHelp(const LoadOptions& defaults, int api_port);
+
+const char* SimModeName(SimMode mode);
+
+}  // namespace zentro_load
+
+#endif  // ZENTRO_TOOLS_LOAD_LOAD_OPTIONS_H_
