@@ -19,6 +19,15 @@ add_test(NAME zentro_load_short
           --library-log ${CMAKE_CURRENT_BINARY_DIR}/zentro_load_short.log)
 set_tests_properties(zentro_load_short PROPERTIES RESOURCE_LOCK zentro_local TIMEOUT 600)
 
+# The same under library options: pooled connections (met by dropped
+# connections and every other fault) and an answer age check, which turns the
+# timestamp faults into refusals.
+add_test(NAME zentro_load_short_options
+  COMMAND zentro-load --threads 4 --calls 30 --fault-share 0.4 --callback-share 0.1
+          --large-share 0.05 --payload-max 256K --reuse-connections --answer-max-age 60
+          --library-log ${CMAKE_CURRENT_BINARY_DIR}/zentro_load_short_options.log)
+set_tests_properties(zentro_load_short_options PROPERTIES RESOURCE_LOCK zentro_local TIMEOUT 600)
+
 # The judge itself: against a simulator that injects nothing, every call
 # planned to meet a fault comes back 0, and the run must fail on it.
 add_test(NAME zentro_load_catches_wrong_outcomes

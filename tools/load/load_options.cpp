@@ -75,6 +75,10 @@ std::string ParseLoadOptions(int argc, char** argv, LoadOptions* out) {
       o.print_sim_args = true;
       continue;
     }
+    if (name == "--reuse-connections") {
+      o.reuse_connections = true;
+      continue;
+    }
     if (i + 1 >= argc) return name + " needs a value (or is unknown; see --help)";
     const std::string v = argv[++i];
     long n = 0;
@@ -131,6 +135,9 @@ std::string ParseLoadOptions(int argc, char** argv, LoadOptions* out) {
     } else if (name == "--delay-ms") {
       ok = ParseInt(v, 0, 60000, &n);
       o.delay_ms = static_cast<int>(n);
+    } else if (name == "--answer-max-age") {
+      ok = ParseInt(v, 0, 1L << 31, &n);
+      o.answer_max_age_s = static_cast<uint32_t>(n);
     } else if (name == "--seed") {
       ok = ParseSize(v, &size);
       o.seed = size;
@@ -201,6 +208,14 @@ std::string LoadHelp(const LoadOptions& d, int api_port) {
     << d.debug_opens << ")\n"
     << "  --delay-ms N         delay of the injected delay fault (default " << d.delay_ms << ")\n"
     << "  --seed N             seed of the workload (default " << d.seed << ")\n"
+    << "\n"
+       "Library options (set before the first call):\n"
+       "  --answer-max-age S   answers whose signed timestamp is further than S seconds\n"
+       "                       from the clock, or missing, fail with -10010; the\n"
+       "                       timestamp faults are predicted accordingly (default 0:\n"
+       "                       not checked)\n"
+       "  --reuse-connections  keep idle connections for later calls (default: one\n"
+       "                       connection per call)\n"
     << "\n"
        "Simulator:\n"
        "  --sim MODE           process: start zentro-sim as a child (default);\n"

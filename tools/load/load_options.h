@@ -36,6 +36,9 @@ struct LoadOptions {
   std::string secret;            // key file, simulator and debug token
   std::string library_log = "/dev/null";
   int delay_ms = 20;             // of the injected delay fault
+  // Library options set before the first call (0 / false: the defaults).
+  uint32_t answer_max_age_s = 0;
+  bool reuse_connections = false;
   uint64_t seed = 1;
   long max_rss_growth_kib = 96 * 1024;
   int max_fd_growth = 8;

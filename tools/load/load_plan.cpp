@@ -27,7 +27,11 @@ const char* const kPieces[] = {"a", "b", "c", "d", "e", "f", "g", "h", " ", "0",
 
 const char kAcceptedReply[] = R"({"errcode":0,"errmsg":"ok","api_ret":0})";
 
-std::vector<InvokeFault> InvokeFaults(int delay_ms) {
+std::vector<InvokeFault> InvokeFaults(int delay_ms, uint32_t answer_max_age_s) {
+  constexpr int kPastSeconds = 3600;
+  const bool too_old = answer_max_age_s != 0 && answer_max_age_s < kPastSeconds;
+  const int32_t aged = too_old ? -10010 : 0;
+  const int32_t untimed = answer_max_age_s != 0 ? -10010 : 0;
   // The clean APIs keep knowledge_base_list (the callback server calls it)
   // and the paths two API names share; each fault takes a path of its own.
   return {
@@ -45,6 +49,11 @@ std::vector<InvokeFault> InvokeFaults(int delay_ms) {
       {"empty-body", "empty-body", "get_summary_result", -10004, false},
       {"drop", "drop", "create_customer_tag_task", -10002, false},
       {"delay", "delay:" + std::to_string(delay_ms), "get_customer_tag_result", 0, true},
+      // A genuinely signed earlier answer: nothing in the protocol ties an
+      // answer to its request, so only its age could tell, and it is fresh.
+      {"replay", "replay", "create_spam_task", 0, false, true},
+      {"ts-past", "ts-offset:-" + std::to_string(kPastSeconds), "get_spam_result", aged, aged == 0},
+      {"no-timestamp", "no-timestamp", "create_chatdata_export_job", untimed, untimed == 0},
       {"unknown-api", "", "no_such_api", -10006, false},
   };
 }
@@ -194,6 +203,13 @@ bool IsEchoOf(const std::string& response, const Identity& id, const std::string
     return false;
   }
   return true;
+}
+
+bool IsSomeEcho(const std::string& response) {
+  rapidjson::Document doc;
+  doc.Parse(response.data(), response.size());
+  return !doc.HasParseError() && doc.IsObject() && doc.MemberCount() == 5 &&
+         doc.HasMember("data") && doc["data"].IsString();
 }
 
 std::string CallbackFields(const Identity& id, const std::string& data) {

@@ -24,11 +24,13 @@ struct InvokeFault {
   std::string api;        // the API that meets it
   int32_t code;           // the status Invoke must return
   bool echo;              // answered: the response must be the request's echo
+  bool replayed = false;  // answered with an earlier answer of its path
 };
 
 // Every serve fault of the simulator, each on its own path, and an API name
-// outside the route table.
-std::vector<InvokeFault> InvokeFaults(int delay_ms);
+// outside the route table. The timestamp faults fail only when the library
+// checks the answer's age (|answer_max_age_s| > 0).
+std::vector<InvokeFault> InvokeFaults(int delay_ms, uint32_t answer_max_age_s);
 
 // The serve faults the simulator knows (by FaultName) that |faults| does not
 // drive; empty when the plan covers them all.
@@ -93,6 +95,10 @@ struct Identity {
 // and |*why| says what differs.
 bool IsEchoOf(const std::string& response, const Identity& id, const std::string& request,
               std::string* why);
+
+// True when |response| is an envelope echo of any request (the answer a
+// replay fault plays back belongs to an earlier call).
+bool IsSomeEcho(const std::string& response);
 
 // The JSON fields of a callback from |id| carrying |data|.
 std::string CallbackFields(const Identity& id, const std::string& data);

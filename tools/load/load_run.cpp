@@ -96,6 +96,9 @@ void Run::CallApi(int thread, long n, const CallPlan& plan, SpecSDK* sdk, const 
   std::string why = ok ? "" : "status " + std::to_string(code) + ", expected " + std::to_string(want);
   if (ok && code == 0 && (fault == nullptr || fault->echo)) {
     ok = IsEchoOf(response, id, request, &why);
+  } else if (ok && code == 0 && fault->replayed) {
+    ok = IsSomeEcho(response);
+    why = "a replayed answer that is no earlier echo";
   } else if (ok && code != 0 && response != "untouched") {
     ok = false;
     why = "a failed call wrote the response";

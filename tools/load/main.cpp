@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const std::vector<zentro_load::InvokeFault> faults = zentro_load::InvokeFaults(opt.delay_ms);
+  const std::vector<zentro_load::InvokeFault> faults =
+      zentro_load::InvokeFaults(opt.delay_ms, opt.answer_max_age_s);
   for (const std::string& missing : zentro_load::UncoveredSimFaults(faults)) {
     return Fail("the simulator knows the serve fault \"" + missing +
                 "\", which the load plan does not drive");
@@ -80,6 +81,11 @@ int main(int argc, char** argv) {
   if (dup2(log_fd, STDOUT_FILENO) < 0) return Fail("cannot redirect standard output");
   std::FILE* report = fdopen(report_fd, "w");
   if (report == nullptr) return Fail("cannot open the report stream");
+
+  Velmora::Zentro::SpecOptions lib_options = Velmora::Zentro::SpecGetOptions();
+  lib_options.answer_max_age_seconds = opt.answer_max_age_s;
+  lib_options.reuse_connections = opt.reuse_connections;
+  if (Velmora::Zentro::SpecSetOptions(lib_options) != 0) return Fail("the library refuses the options");
 
   if (!WriteKeyFile(secret.Line())) {
     return Fail(std::string("cannot write the key file ") + Velmora::Zentro::SECRET_KEY_FILE_PATH);
