@@ -24,6 +24,7 @@ set(ZENTRO_CORE_SOURCES
   lib_src/cpp_lib/spec_log.cpp
   lib_src/cpp_lib/spec_options.cpp
   lib_src/cpp_lib/spec_sdk.cpp
+  lib_src/cpp_lib/status_text.cpp
   lib_src/cpp_lib/transport.cpp
   lib_src/cpp_lib/util/iAESCode.cpp
   lib_src/cpp_lib/util/iBase64.cpp
@@ -68,6 +69,11 @@ foreach(h ${ZENTRO_PUBLIC_HEADERS})
   configure_file(${PROJECT_SOURCE_DIR}/${h} ${ZENTRO_PUBLIC_INCLUDE_DIR}/${base} COPYONLY)
 endforeach()
 list(TRANSFORM ZENTRO_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/)
+# zentro_version.h: the version macros, generated from the project() line
+# into the same folder, and installed with the other public headers.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/zentro_version.h.in
+  ${ZENTRO_PUBLIC_INCLUDE_DIR}/zentro_version.h @ONLY)
+list(APPEND ZENTRO_PUBLIC_HEADERS ${ZENTRO_PUBLIC_INCLUDE_DIR}/zentro_version.h)
 
 # spec_config.h: the version from project(), shared by every variant.
 set(ZENTRO_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
@@ -78,6 +84,7 @@ add_library(zentro_core OBJECT ${ZENTRO_CORE_SOURCES} ${ZENTRO_BINDING_SOURCES})
 target_compile_definitions(zentro_core PUBLIC ZENTRO_COMPILE_LIBRARY)
 target_include_directories(zentro_core PUBLIC
   ${PROJECT_SOURCE_DIR}/include
+  ${ZENTRO_PUBLIC_INCLUDE_DIR}
   ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib
   ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib/util
   ${ZENTRO_GENERATED_DIR}
@@ -112,7 +119,8 @@ function(zentro_add_variant name host debug_host port key_file read_timeout_ms
     target_compile_definitions(${name}_config PRIVATE ZENTRO_ENDPOINTS_AT_LOAD)
   endif()
   target_include_directories(${name}_config PRIVATE ${config_dir}
-    ${ZENTRO_GENERATED_DIR} ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib)
+    ${ZENTRO_GENERATED_DIR} ${PROJECT_SOURCE_DIR}/include ${ZENTRO_PUBLIC_INCLUDE_DIR}
+    ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib)
 
   add_library(${name} SHARED $<TARGET_OBJECTS:zentro_core> $<TARGET_OBJECTS:${name}_config>)
   target_link_libraries(${name} PRIVATE zentro_core)

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "zentro_export.h"
+#include "zentro_version.h"
 
 namespace Velmora {
 namespace Zentro {
@@ -47,7 +48,28 @@ enum SpecStatus : int32_t {
   kSpecErrAnswerTooLarge = -10013,  // the answer passed the library's size
                                     // cap (64 MiB unless built otherwise);
                                     // nothing past the cap was read
+
+  // Codes of the Java classes (com.velmora.zentro), listed here so that one
+  // table and SpecStatusText cover every code a program can meet.
+  kSpecErrJavaNotInit = -910001,         // the Java object's handle is closed
+  kSpecErrJavaMissingRequest = -910002,  // Invoke: request is null
+  kSpecErrJavaMissingApiName = -910003,  // Invoke: API name is null
+  kSpecErrJavaNoResponseField = -910004,  // no String field "response"
+  kSpecErrJavaNullResponse = -910007,    // no answer text could be made
+  kSpecErrJavaMissingMethod = -920001,   // callback: method is null
+  kSpecErrJavaMissingHeaders = -920002,  // callback: header map is null
+  kSpecErrJavaMissingBody = -920003,     // callback: body is null
 };
+
+// SpecStatusText returns a short English text for |code| ("success" for 0),
+// or "unknown status code" for a code the library does not know. The text is
+// static: it lives for the whole process and must not be freed.
+ZENTRO_EXPORT const char* SpecStatusText(int32_t code);
+
+// SpecVersion returns the version of the library that is running, e.g.
+// "1.4.0". It may differ from ZENTRO_SPEC_SDK_VERSION, the version of the
+// header the program was compiled against.
+ZENTRO_EXPORT std::string SpecVersion();
 
 // The API gateway base URL ("https://" followed by the gateway host name) and
 // the path of the secret key file. Both are fixed when the library is built.
@@ -182,6 +204,12 @@ class ZENTRO_EXPORT SpecCallbackSDK {
 
   // True when the callback was verified, decrypted and parsed.
   bool IsOk() const;
+
+  // Why the callback was rejected: 0 when IsOk() is true, else
+  // kSpecErrSecret, kSpecErrSecretVer, kSpecErrSignature, kSpecErrUnpack,
+  // kSpecErrNotJson (or, with the options that check them, kSpecErrTimestamp or
+  // kSpecErrReplayed). Fixed at construction.
+  int32_t GetStatus() const;
 
   // The callback's fields. Members the JSON lacks (or holds with another
   // type) read as empty strings, 0 or false. On a rejected callback every

@@ -27,6 +27,7 @@
 #include <stdint.h>
 
 #include "zentro_export.h"
+#include "zentro_version.h"
 
 #ifdef __cplusplus
 #include <string>
@@ -53,6 +54,44 @@ typedef struct SpecHeaderArray SpecHeaderArray;
 typedef struct SpecSDKCell* SpecSDKHandle;
 typedef struct SpecCallbackSDKCell* SpecCallbackSDKHandle;
 
+/* ---- Status codes ------------------------------------------------------ */
+
+/* The status codes, with the values of the C++ constants (kSpecErrSecret is
+ * SPEC_ERR_SECRET, and so on). SpecStatusTextC gives a short text for each. */
+enum SpecStatusC {
+  SPEC_OK = 0,
+  /* Codes of the library. */
+  SPEC_ERR_SECRET = -10001,        /* secret record incomplete, or body not packed */
+  SPEC_ERR_NO_RESPONSE = -10002,   /* no HTTP response (connect, TLS, timeout) */
+  SPEC_ERR_HTTP_STATUS = -10003,   /* an HTTP status other than 200 */
+  SPEC_ERR_UNPACK = -10004,        /* a body could not be decrypted */
+  SPEC_ERR_SIGNATURE = -10005,     /* "zt-signature" missing or wrong */
+  SPEC_ERR_UNKNOWN_API = -10006,   /* the API name is not in the route table */
+  SPEC_ERR_SECRET_VER = -10008,    /* "zt-secret-ver" missing or different */
+  SPEC_ERR_NOT_JSON = -10009,      /* a decrypted callback is not a JSON object */
+  SPEC_ERR_TIMESTAMP = -10010,         /* "zt-timestamp" missing or outside the max age */
+  SPEC_ERR_REPLAYED = -10011,      /* a callback that was already accepted once */
+  SPEC_ERR_INVALID_OPTIONS = -10012, /* options refused; nothing changed */
+  SPEC_ERR_ANSWER_TOO_LARGE = -10013, /* the answer passed the size cap */
+  /* Codes of the Java classes. */
+  SPEC_ERR_JAVA_NOT_INIT = -910001,         /* the Java object's handle is closed */
+  SPEC_ERR_JAVA_MISSING_REQUEST = -910002,  /* Invoke: request is null */
+  SPEC_ERR_JAVA_MISSING_API_NAME = -910003, /* Invoke: API name is null */
+  SPEC_ERR_JAVA_NO_RESPONSE_FIELD = -910004, /* no String field "response" */
+  SPEC_ERR_JAVA_NULL_RESPONSE = -910007,    /* no answer text could be made */
+  SPEC_ERR_JAVA_MISSING_METHOD = -920001,   /* callback: method is null */
+  SPEC_ERR_JAVA_MISSING_HEADERS = -920002,  /* callback: header map is null */
+  SPEC_ERR_JAVA_MISSING_BODY = -920003      /* callback: body is null */
+};
+
+/* A short static text for |code| ("success" for 0, "unknown status code" for
+ * a code the library does not know). Never null; never freed by the caller. */
+ZENTRO_EXPORT const char* SpecStatusTextC(int32_t code);
+
+/* The version of the running library, e.g. "1.4.0" (static text). Compare
+ * with ZENTRO_SPEC_SDK_VERSION, the version of this header. */
+ZENTRO_EXPORT const char* SpecVersionC(void);
+
 /* ---- Client handles ---------------------------------------------------- */
 
 /* SpecSdk1 to SpecSdk3 make a client handle for an identity; a missing
@@ -67,6 +106,11 @@ ZENTRO_EXPORT SpecSDKHandle SpecSdk3(const char* corpid, uint32_t agentid,
                                      const char* ability_id,
                                      const char* job_info);
 ZENTRO_EXPORT SpecSDKHandle SpecSdk4(SpecCallbackSDKHandle callback);
+
+/* The handle's request id (lent, valid while the handle lives): empty for a
+ * handle made by SpecSdk1 to SpecSdk3 (each request then gets a fresh id),
+ * the callback's request id for one made by SpecSdk4. */
+ZENTRO_EXPORT const char* GetReqId(SpecSDKHandle handle);
 
 /* Invoke calls the API |api_name| with the JSON text |request|. On success it
  * stores a fresh response buffer (caller frees it) in |*response| and returns
@@ -93,6 +137,12 @@ ZENTRO_EXPORT SpecCallbackSDKHandle SpecCallbackSDK(const char* method,
 
 /* True when the callback was verified, decrypted and parsed. */
 ZENTRO_EXPORT bool IsOk(SpecCallbackSDKHandle handle);
+
+/* Why the callback was rejected: 0 when IsOk is true, else the status code
+ * (SPEC_ERR_SECRET, SPEC_ERR_SECRET_VER, SPEC_ERR_SIGNATURE, SPEC_ERR_UNPACK,
+ * SPEC_ERR_NOT_JSON, or with the options that check them SPEC_ERR_TIMESTAMP or
+ * SPEC_ERR_REPLAYED). */
+ZENTRO_EXPORT int32_t GetStatus(SpecCallbackSDKHandle handle);
 
 /* The callback's fields. On a rejected callback they are empty texts, 0 and
  * false. The texts are lent (valid while the handle lives). */

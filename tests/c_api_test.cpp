@@ -107,6 +107,7 @@ TEST(CApiInvokeTest, FailureLeavesResponseAndLogsErrno) {
   OpenDebugMode();
   SpecSDKHandle sdk = SpecSdk1("corp-1", 1000001);
   ASSERT_NE(sdk, nullptr);
+  EXPECT_STREQ(GetReqId(sdk), "");  // each request draws a fresh id
   char sentinel[] = "caller's own";
   char* response = sentinel;
   testing::internal::CaptureStdout();
@@ -127,6 +128,7 @@ TEST(CApiInvokeTest, HandleFromRejectedCallbackNeverSends) {
   SpecCallbackSDKHandle cb = SpecCallbackSDK("POST", nullptr, "");
   ASSERT_NE(cb, nullptr);
   ASSERT_FALSE(IsOk(cb));
+  EXPECT_EQ(GetStatus(cb), SPEC_ERR_SECRET_VER);  // no headers at all
   // The getters are safe on a rejected callback and give empty values.
   EXPECT_STREQ(GetCorpId(cb), "");
   EXPECT_STREQ(GetData(cb), "");
@@ -311,6 +313,7 @@ TEST_F(CApiSimTest, DuplicateSignatureLaterWins) {
     SpecHeaderArrayFree(array);
     ASSERT_NE(cb, nullptr);
     EXPECT_EQ(IsOk(cb), c.ok) << "later signature " << c.later;
+    EXPECT_EQ(GetStatus(cb), c.ok ? SPEC_OK : SPEC_ERR_SIGNATURE);
     DeleteSpecCallbackSDK(cb);
   }
 }
@@ -353,6 +356,7 @@ TEST_F(CApiSimTest, AcceptedCallbackReplyAndHandleFromIt) {
   SpecSDKHandle sdk = SpecSdk4(cb);
   ASSERT_NE(sdk, nullptr);
   DeleteSpecCallbackSDK(cb);
+  EXPECT_STREQ(GetReqId(sdk), req_id.c_str());
   char* response = nullptr;
   testing::internal::CaptureStdout();
   int32_t rc = Invoke(sdk, "sync_msg", "{}", &response);

@@ -96,6 +96,7 @@ TEST(CallbackDecode, PublicClassUsesTheKeyFile) {
     const cbvec::Vector& v = vectors.Accepted("all_fields_lower_case_method");
     const SpecCallbackSDK cb(v.method, v.headers, v.body);
     ASSERT_TRUE(cb.IsOk());
+    EXPECT_EQ(cb.GetStatus(), 0);
     EXPECT_EQ(cb.GetCorpId(), v.fields.corpid);
     EXPECT_EQ(cb.GetAgentId(), v.fields.agentid);
     EXPECT_EQ(cb.GetData(), v.fields.data);
@@ -105,6 +106,12 @@ TEST(CallbackDecode, PublicClassUsesTheKeyFile) {
     EXPECT_EQ(cb.GetAbilityId(), v.fields.ability_id);
     EXPECT_EQ(cb.GetNotifyId(), v.fields.notify_id);
     EXPECT_EQ(cb.GetReqId(), v.req_id);
+  }
+  // The public object tells why it refused a request.
+  for (const cbvec::Vector& v : vectors.rejected) {
+    SCOPED_TRACE(v.name);
+    const SpecCallbackSDK cb(v.method, v.headers, v.body);
+    EXPECT_EQ(cb.GetStatus(), v.status);
   }
   {
     const cbvec::Vector& v = vectors.Rejected("wrong_signature");

@@ -185,6 +185,10 @@ int32_t Invoke(SpecSDKHandle handle, const char* api_name, const char* request,
   });
 }
 
+const char* GetReqId(SpecSDKHandle handle) {
+  return handle->sdk->GetReqId().c_str();
+}
+
 void DeleteSpecSDK(SpecSDKHandle handle) {
   if (handle == nullptr) return;
   delete handle->sdk;
@@ -216,6 +220,10 @@ SpecCallbackSDKHandle SpecCallbackSDK(const char* method,
 }
 
 bool IsOk(SpecCallbackSDKHandle handle) { return handle->callback->IsOk(); }
+
+int32_t GetStatus(SpecCallbackSDKHandle handle) {
+  return handle->callback->GetStatus();
+}
 
 const char* GetCorpId(SpecCallbackSDKHandle handle) {
   return handle->callback->GetCorpId().c_str();
@@ -334,6 +342,10 @@ char* GenerateNotifyId(void) {
     return zt::CopyToCBuffer(id);
   });
 }
+
+const char* SpecStatusTextC(int32_t code) { return zt::SpecStatusText(code); }
+
+const char* SpecVersionC(void) { return ZENTRO_SPEC_SDK_VERSION; }
 
 void SpecFreeBuffer(char* buffer) { delete[] buffer; }
 

@@ -16,9 +16,9 @@ using Velmora::Zentro::LOG_ERR;
 namespace {
 
 // Status codes of NewCallbackSDK.
-constexpr jlong kErrMissingMethod = -920001;
-constexpr jlong kErrMissingHeaders = -920002;
-constexpr jlong kErrMissingBody = -920003;
+constexpr jlong kErrMissingMethod = Velmora::Zentro::kSpecErrJavaMissingMethod;
+constexpr jlong kErrMissingHeaders = Velmora::Zentro::kSpecErrJavaMissingHeaders;
+constexpr jlong kErrMissingBody = Velmora::Zentro::kSpecErrJavaMissingBody;
 
 const char kMapClass[] = "java/util/Map";
 const char kSetClass[] = "java/util/Set";
@@ -185,6 +185,14 @@ ZENTRO_EXPORT jboolean JNICALL Java_com_velmora_zentro_SpecCallbackSDK_IsOk(
                   [&]() -> jboolean {
     if (!CheckHandle(handle)) return JNI_FALSE;
     return IsOk(CallbackHandle(handle)) ? JNI_TRUE : JNI_FALSE;
+  });
+}
+
+ZENTRO_EXPORT jint JNICALL Java_com_velmora_zentro_SpecCallbackSDK_GetStatus(
+    JNIEnv* env, jobject, jlong handle) {
+  return JniGuard(env, "SpecCallbackSDK.GetStatus", jint{0}, [&]() -> jint {
+    if (!CheckHandle(handle)) return Velmora::Zentro::kSpecErrJavaNotInit;
+    return GetStatus(CallbackHandle(handle));
   });
 }
 

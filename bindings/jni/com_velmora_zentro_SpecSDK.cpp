@@ -15,12 +15,14 @@ using Velmora::Zentro::LOG_INFO;
 
 namespace {
 
+namespace zt = ::Velmora::Zentro;
+
 // Status codes of Invoke produced by this layer.
-constexpr jint kErrNotInit = -910001;
-constexpr jint kErrMissingRequest = -910002;
-constexpr jint kErrMissingApiName = -910003;
-constexpr jint kErrNoResponseField = -910004;
-constexpr jint kErrNullResponse = -910007;
+constexpr jint kErrNotInit = zt::kSpecErrJavaNotInit;
+constexpr jint kErrMissingRequest = zt::kSpecErrJavaMissingRequest;
+constexpr jint kErrMissingApiName = zt::kSpecErrJavaMissingApiName;
+constexpr jint kErrNoResponseField = zt::kSpecErrJavaNoResponseField;
+constexpr jint kErrNullResponse = zt::kSpecErrJavaNullResponse;
 
 }  // namespace
 
@@ -88,6 +90,14 @@ ZENTRO_EXPORT void JNICALL Java_com_velmora_zentro_SpecSDK_DeleteCPPInstance(
       return;
     }
     DeleteSpecSDK(FromJavaHandle<SpecSDKHandle>(handle));
+  });
+}
+
+ZENTRO_EXPORT jstring JNICALL Java_com_velmora_zentro_SpecSDK_GetReqId(
+    JNIEnv* env, jobject, jlong handle) {
+  return JniGuard(env, "SpecSDK.GetReqId", jstring{nullptr}, [&]() -> jstring {
+    if (!IsHandle(handle)) return utf8_to_jstring(env, std::string());
+    return utf8_to_jstring(env, GetReqId(FromJavaHandle<SpecSDKHandle>(handle)));
   });
 }
 

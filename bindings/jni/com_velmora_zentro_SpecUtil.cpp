@@ -136,4 +136,19 @@ ZENTRO_EXPORT jint JNICALL Java_com_velmora_zentro_SpecUtil_SetOptionsNative(
   });
 }
 
+ZENTRO_EXPORT jstring JNICALL Java_com_velmora_zentro_SpecUtil_SpecStatusText(
+    JNIEnv* env, jclass, jint code) {
+  return JniGuard(env, "SpecUtil.SpecStatusText", jstring{nullptr},
+                  [&]() -> jstring {
+                    // The texts are ASCII, which NewStringUTF takes as is.
+                    return env->NewStringUTF(SpecStatusTextC(code));
+                  });
+}
+
+ZENTRO_EXPORT jstring JNICALL Java_com_velmora_zentro_SpecUtil_SpecVersion(
+    JNIEnv* env, jclass) {
+  return JniGuard(env, "SpecUtil.SpecVersion", jstring{nullptr},
+                  [&]() -> jstring { return env->NewStringUTF(SpecVersionC()); });
+}
+
 }  // extern "C"

@@ -136,6 +136,7 @@ SpecCallbackSDK::SpecCallbackSDK(const std::string& method,
 SpecCallbackSDK::~SpecCallbackSDK() { delete impl_; }
 
 bool SpecCallbackSDK::IsOk() const { return impl_->IsOk(); }
+int32_t SpecCallbackSDK::GetStatus() const { return impl_->status(); }
 const std::string& SpecCallbackSDK::GetCorpId() const { return impl_->GetCorpId(); }
 uint32_t SpecCallbackSDK::GetAgentId() const { return impl_->GetAgentId(); }
 uint32_t SpecCallbackSDK::GetCallType() const { return impl_->GetCallType(); }

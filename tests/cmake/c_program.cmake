@@ -5,7 +5,8 @@
 
 add_library(zentro_c_header_check OBJECT
   ${CMAKE_CURRENT_SOURCE_DIR}/c_program/header_check.c)
-target_include_directories(zentro_c_header_check PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_include_directories(zentro_c_header_check PRIVATE ${PROJECT_SOURCE_DIR}/include
+  ${ZENTRO_PUBLIC_INCLUDE_DIR})
 set_target_properties(zentro_c_header_check PROPERTIES
   C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 target_compile_options(zentro_c_header_check PRIVATE

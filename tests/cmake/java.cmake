@@ -18,7 +18,8 @@ add_library(zentro_jni_support_test MODULE
   ${PROJECT_SOURCE_DIR}/bindings/jni/jni_class_member.cpp
   ${PROJECT_SOURCE_DIR}/bindings/jni/jni_env_wrapper.cpp)
 target_include_directories(zentro_jni_support_test PRIVATE
-  ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/bindings/jni ${JNI_INCLUDE_DIRS})
+  ${PROJECT_SOURCE_DIR}/include ${ZENTRO_PUBLIC_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/bindings/jni
+  ${JNI_INCLUDE_DIRS})
 target_link_libraries(zentro_jni_support_test PRIVATE Threads::Threads)
 
 file(GLOB ZENTRO_JAVA_TEST_SOURCES CONFIGURE_DEPENDS
@@ -46,7 +47,7 @@ get_target_property(_zentro_sdk_jar zentro_spec_sdk_java JAR_FILE)
 get_target_property(_zentro_tests_jar zentro_jni_tests JAR_FILE)
 get_target_property(_zentro_nofield_jar zentro_jni_nofield_test JAR_FILE)
 
-foreach(group handles invoke nofield callback util debug support options)
+foreach(group handles invoke nofield callback util debug support options status)
   add_test(NAME java_jni_${group}
     COMMAND ${ZENTRO_JAVA_TEST_DIR}/run_java_test.sh ${Java_JAVA_EXECUTABLE} ${group}
       -Dzentro.library=$<TARGET_FILE:zentro_spec_sdk_local>
@@ -56,6 +57,7 @@ foreach(group handles invoke nofield callback util debug support options)
       -Dzentro.port=${ZENTRO_LOCAL_API_PORT}
       -Dzentro.classpath=${_zentro_tests_jar}:${_zentro_sdk_jar}
       -Dzentro.nofieldClasspath=${_zentro_nofield_jar}
+      -Dzentro.version=${PROJECT_VERSION}
       -cp ${_zentro_tests_jar}:${_zentro_sdk_jar})
   set_tests_properties(java_jni_${group} PROPERTIES
     RESOURCE_LOCK zentro_local TIMEOUT 180)

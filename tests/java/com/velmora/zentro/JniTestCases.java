@@ -196,6 +196,7 @@ public final class JniTestCases {
   /** What the web server saw of one callback. */
   private static final class Seen {
     boolean ok;
+    int status = Integer.MIN_VALUE;
     String corpId;
     int agentId;
     int callType;
@@ -274,6 +275,7 @@ public final class JniTestCases {
       byte[] reply = new byte[0];
       try (SpecCallbackSDK cb = new SpecCallbackSDK(method, headers, body)) {
         result.ok = cb.IsOk();
+        result.status = cb.GetStatus();
         result.corpId = cb.GetCorpId();
         result.agentId = cb.GetAgentId();
         result.callType = cb.GetCallType();
@@ -404,6 +406,7 @@ public final class JniTestCases {
         Check.fail("callback handler failed: " + (s == null ? "not called" : s.error));
       } else {
         Check.eq("IsOk", true, s.ok);
+        Check.eq("GetStatus", SpecStatus.OK, s.status);
         Check.eq("corp id", "corp-cb", s.corpId);
         Check.eq("agent id keeps its 32 bits", -1, s.agentId);
         Check.eq("call type", 2, s.callType);
@@ -427,10 +430,14 @@ public final class JniTestCases {
       Check.that("wrong version answered with status 1",
           sendCallback(url, fields, "wrong-version"));
       Check.eq("wrong version rejected", false, seen.get() != null && seen.get().ok);
+      Check.eq("wrong version status", SpecStatus.ERR_SECRET_VER,
+          seen.get() != null ? seen.get().status : null);
       seen.set(null);
       Check.that("bad signature answered with status 2",
           sendCallback(url, fields, "bad-signature"));
       Check.eq("bad signature rejected", false, seen.get() != null && seen.get().ok);
+      Check.eq("bad signature status", SpecStatus.ERR_SIGNATURE,
+          seen.get() != null ? seen.get().status : null);
     }
   }
 

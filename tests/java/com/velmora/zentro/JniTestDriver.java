@@ -117,6 +117,9 @@ public final class JniTestDriver {
             "^@@ debug on$",
             ",INFO,\\w*,com_velmora_zentro_SpecSDK\\.cpp,\\d+,test check response \\{"));
         break;
+      case "status":
+        g = new Group(name, false, "com.velmora.zentro.StatusCases", false);
+        break;
       case "support":
         g = new Group(name, false, "com.velmora.zentro.support.JniSupportTest", false);
         break;
@@ -243,6 +246,9 @@ public final class JniTestDriver {
         "-cp", g.nofield ? prop("zentro.nofieldClasspath") : prop("zentro.classpath")));
     if (g.name.equals("support")) {
       cmd.add("-Dzentro.supportLibrary=" + prop("zentro.supportLibrary"));
+    }
+    if (g.name.equals("status")) {
+      cmd.add("-Dzentro.version=" + prop("zentro.version"));
     }
     cmd.add(g.mainClass);
     cmd.add(g.name);

@@ -10,9 +10,8 @@ import java.util.Map;
  * <p>Header names must be given as they were sent (the protocol headers are
  * lower case, e.g. "zt-signature"); servers that change the case of header
  * names must lower-case them first. The constructor never throws on a bad
- * request: {@link #IsOk()} tells whether it was accepted, and
- * {@link #getStatus()} whether an argument was missing (-920001 method,
- * -920002 headers, -920003 body). The getters of a rejected callback return
+ * request: {@link #IsOk()} tells whether it was accepted and
+ * {@link #GetStatus()} why not. The getters of a rejected callback return
  * empty values.
  */
 public class SpecCallbackSDK extends NativeHandle {
@@ -39,9 +38,33 @@ public class SpecCallbackSDK extends NativeHandle {
     this.status = handleOrStatus > 0 ? 0 : (int) handleOrStatus;
   }
 
-  /** 0, or the code of the argument that was missing. */
+  /**
+   * 0, or the code of the argument that was missing when this object was
+   * made ({@link SpecStatus#ERR_JAVA_MISSING_METHOD},
+   * {@link SpecStatus#ERR_JAVA_MISSING_HEADERS},
+   * {@link SpecStatus#ERR_JAVA_MISSING_BODY}). {@link #GetStatus()} also
+   * tells why a request was rejected.
+   */
   public int getStatus() {
     return status;
+  }
+
+  /**
+   * Why this callback was rejected: 0 when {@link #IsOk()} is true; the
+   * missing-argument code when an argument was null; else the library's code
+   * ({@link SpecStatus#ERR_SECRET_VER}, {@link SpecStatus#ERR_SIGNATURE},
+   * {@link SpecStatus#ERR_UNPACK}, {@link SpecStatus#ERR_NOT_JSON},
+   * {@link SpecStatus#ERR_SECRET}, or with the options that check them
+   * {@link SpecStatus#ERR_TIMESTAMP} and {@link SpecStatus#ERR_REPLAYED});
+   * {@link SpecStatus#ERR_JAVA_NOT_INIT} once closed.
+   */
+  public int GetStatus() {
+    return withHandle(h -> {
+      if (h != 0) {
+        return GetStatus(h);
+      }
+      return status != 0 ? status : SpecStatus.ERR_JAVA_NOT_INIT;
+    });
   }
 
   public boolean IsOk() {
@@ -104,6 +127,8 @@ public class SpecCallbackSDK extends NativeHandle {
   static native void DeleteCPPInstance(long handle);
 
   static native boolean IsOk(long handle);
+
+  static native int GetStatus(long handle);
 
   static native String GetCorpId(long handle);
 

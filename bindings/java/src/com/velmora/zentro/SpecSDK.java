@@ -6,10 +6,11 @@ package com.velmora.zentro;
  *
  * <p>{@link #Invoke(String, String)} returns 0 on success and stores the
  * decrypted answer in {@link #response}; any other value is a status code and
- * leaves {@code response} as it was. Codes of this layer: -910001 handle
+ * leaves {@code response} as it was: the codes of this layer (-910001 handle
  * closed, -910002 request null, -910003 API name null, -910004 no
- * {@code response} field, -910007 no answer; the library's own codes
- * (-10001 to -10009) are passed through.
+ * {@code response} field, -910007 no answer) or the library's own codes,
+ * passed through. {@link SpecStatus} names them all and
+ * {@link SpecUtil#SpecStatusText(int)} describes them.
  *
  * <p>One handle may serve several threads; {@link #close()} waits for calls
  * in progress. {@code response} is a plain field: threads sharing a handle
@@ -53,6 +54,15 @@ public class SpecSDK extends NativeHandle {
     super(handle);
   }
 
+  /**
+   * The handle's request id: empty for a handle made for an identity (each
+   * request then gets a fresh id), the callback's request id for a handle
+   * made from a callback; empty once closed.
+   */
+  public String GetReqId() {
+    return withHandle(h -> h != 0 ? GetReqId(h) : "");
+  }
+
   /** Calls the API {@code apiName} with the JSON text {@code request}. */
   public int Invoke(String apiName, String request) {
     return withHandle(h -> Invoke(h, apiName, request));
@@ -82,6 +92,8 @@ public class SpecSDK extends NativeHandle {
   static native long NewSDK4(long callbackHandle);
 
   static native void DeleteCPPInstance(long handle);
+
+  static native String GetReqId(long handle);
 
   native int Invoke(long handle, String apiName, String request);
 }

@@ -1,7 +1,7 @@
 package com.velmora.zentro;
 
 /**
- * The library's log, debug mode and notify ids.
+ * The library's log, debug mode, notify ids, status texts and version.
  *
  * <p>Log levels are the characters 'E' (error), 'I' (information) and 'D'
  * (debug); any other level drops the message and logs "undefined log level".
@@ -78,4 +78,13 @@ public final class SpecUtil {
 
   /** A fresh 32-character lower-case hexadecimal notify id. */
   public static native String GenerateNotifyIdNative();
+
+  /**
+   * A short English text for a status code ({@link SpecStatus}): "success"
+   * for 0, "unknown status code" for a code the library does not know.
+   */
+  public static native String SpecStatusText(int code);
+
+  /** The version of the native library in use, e.g. "1.4.0". */
+  public static native String SpecVersion();
 }
