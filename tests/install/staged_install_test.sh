@@ -39,7 +39,7 @@ soname=$(objdump -p "$real" | awk '$1 == "SONAME" {print $2}')
 [ "$soname" = libzentro_spec_sdk.so.1 ] || fail "SONAME is '$soname'"
 
 step "public headers only"
-expected="ZentroSpecSdk.h ZentroSpecSdk_C.h iBase64.h iMd5.h iNetUtil.h iStrUtil.h jni_class_member.h jni_env_wrapper.h jni_utf8.h zentro_export.h"
+expected="ZentroSpecSdk.h ZentroSpecSdk_C.h iBase64.h iMd5.h iNetUtil.h iStrUtil.h jni_class_member.h jni_env_wrapper.h jni_utf8.h zentro_export.h zentro_version.h"
 actual=$(cd "$prefix/include/zentro" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | xargs)
 [ "$actual" = "$(printf '%s\n' $expected | LC_ALL=C sort | xargs)" ] ||
   fail "installed headers: '$actual', expected '$expected'"
@@ -71,7 +71,7 @@ for h in $expected; do
       cat "$work/err"; fail "$name with $flags (C++)"; }
   done
 done
-for h in ZentroSpecSdk_C.h zentro_export.h; do
+for h in ZentroSpecSdk_C.h zentro_export.h zentro_version.h; do
   # shellcheck disable=SC2086
   printf '#include <%s>\nint zentro_header_check;\n' "$h" | gcc -std=c99 -Wall -Wextra -Werror \
     -pedantic $cflags -x c -fsyntax-only - 2> "$work/err" || {
