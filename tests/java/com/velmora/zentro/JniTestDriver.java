@@ -118,7 +118,9 @@ public final class JniTestDriver {
             ",INFO,\\w*,com_velmora_zentro_SpecSDK\\.cpp,\\d+,test check response \\{"));
         break;
       case "status":
-        g = new Group(name, false, "com.velmora.zentro.StatusCases", false);
+        // The simulator is not called, but its start writes the key file
+        // that the callback checks need.
+        g = new Group(name, true, "com.velmora.zentro.StatusCases", false);
         break;
       case "support":
         g = new Group(name, false, "com.velmora.zentro.support.JniSupportTest", false);

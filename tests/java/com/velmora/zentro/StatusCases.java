@@ -10,8 +10,8 @@ import java.util.Set;
 /**
  * Status constants and texts, the version, GetStatus of callbacks and
  * GetReqId of client handles, through the native library on a real JVM
- * (run by JniTestDriver as the group "status"). No simulator: every case
- * here is decided inside the library.
+ * (run by JniTestDriver as the group "status", which writes the key file).
+ * Nothing is sent: every case here is decided inside the library.
  */
 public final class StatusCases {
   private static final String UNKNOWN = "unknown status code";
