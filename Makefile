@@ -4,17 +4,19 @@
 # make bench : build and run the benchmarks
 # make test-tsan : the concurrency tests and a short load under ThreadSanitizer
 # make install [PREFIX=/usr/local] [DESTDIR=...] : build, then cmake --install
+# make package : build, then the Debian packages (build/*.deb)
 
 PACKAGES := g++ cmake make pkg-config libcpp-httplib-dev rapidjson-dev \
             libssl-dev zlib1g-dev libgtest-dev libbenchmark-dev \
             openjdk-17-jdk-headless openssl valgrind \
+            dpkg-dev file lintian \
             chromium chromium-driver python3-selenium
 JAVA_HOME ?= /usr/lib/jvm/java-17-openjdk-amd64
 export JAVA_HOME
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test demo bench test-sanitize test-tsan clean install
+.PHONY: all deps build test demo bench test-sanitize test-tsan clean install package
 
 all: build
 
@@ -34,6 +36,9 @@ build: deps
 
 install: build
 	cmake --install build $(if $(PREFIX),--prefix $(PREFIX))
+
+package: build
+	cd build && cpack -G DEB
 
 test: build
 	cd build && ctest --output-on-failure -j $(JOBS)

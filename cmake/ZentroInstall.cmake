@@ -58,3 +58,4 @@ install(FILES ${PROJECT_BINARY_DIR}/package/zentro-spec-sdk.pc
 install(TARGETS zentro-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
 install(TARGETS zentro_spec_sdk_sim
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/zentro-sim COMPONENT sim NAMELINK_SKIP)
+include(${PROJECT_SOURCE_DIR}/cmake/ZentroPackaging.cmake)

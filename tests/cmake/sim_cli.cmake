@@ -4,3 +4,10 @@ if(TARGET zentro-sim)
     COMMAND ${PROJECT_SOURCE_DIR}/tools/sim/cli_smoke.sh $<TARGET_FILE:zentro-sim>)
   set_tests_properties(sim_cli_smoke PROPERTIES TIMEOUT 60)
 endif()
+
+# zentro-sim run: environment, key file, exit statuses, signals (free ports).
+if(TARGET zentro-sim)
+  add_test(NAME sim_run_smoke
+    COMMAND ${PROJECT_SOURCE_DIR}/tools/sim/run_smoke.sh $<TARGET_FILE:zentro-sim>)
+  set_tests_properties(sim_run_smoke PROPERTIES TIMEOUT 60 RESOURCE_LOCK zentro_sim_key_file)
+endif()

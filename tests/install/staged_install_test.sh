@@ -133,8 +133,8 @@ if [ -n "$javac" ]; then
 fi
 
 # The consumers, linked against the shipped library, run unchanged against
-# the simulator. A fixed secret keeps runs of several build trees of one
-# user from disturbing each other through the shared key file.
+# the simulator. The secret is the one of tools/sim/run_smoke.sh: all runs
+# of one user share the runtime's key file, also runs of other build trees.
 secret_file=$work/secret
 echo "5,consumer-sign-key,AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8,consumer-prog" > "$secret_file"
 run_consumer() {  # run_consumer NAME PROGRAM ARGS...

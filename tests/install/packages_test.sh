@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The Debian packages as a user gets them: built by CPack from the build
+# tree, checked by lintian (no error may remain), each with its copyright and
+# changelog and with computed dependencies; then unpacked into a scratch root
+# (dpkg-deb -x), where the C++ consumer is built against /usr of that root
+# and run against the simulator of that root.
+#   packages_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
+set -euo pipefail
+build=$1
+src=$2
+work=$3
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+step() { echo "== $*"; }
+for tool in cpack lintian dpkg-deb dpkg-shlibdeps file; do
+  command -v "$tool" > /dev/null || { echo "SKIPPED: no $tool (make deps installs it)"; exit 77; }
+done
+
+rm -rf "$work"
+mkdir -p "$work"
+step "cpack -G DEB"
+(cd "$build" && cpack -G DEB -B "$work/debs") > "$work/cpack.log" 2>&1 || {
+  cat "$work/cpack.log"; fail "cpack"; }
+step "lintian"
+# Errors fail; the remaining warnings are printed (and listed with their
+# reasons in the project's notes).
+set +e
+lintian --tag-display-limit 0 --fail-on error "$work"/debs/*.deb > "$work/lintian.out" 2>&1
+status=$?
+set -e
+grep -v '^running with root' "$work/lintian.out" || true
+[ $status = 0 ] || fail "lintian reports an error"
+packages="libzentro-spec-sdk1 libzentro-spec-sdk-dev libzentro-spec-sdk-java zentro-sim"
+for p in $packages; do
+  deb=$(ls "$work"/debs/"${p}"_1.4.0_*.deb 2>/dev/null) || fail "no package $p"
+  contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+  for f in copyright changelog.gz; do
+    grep -qx "./usr/share/doc/$p/$f" <<< "$contents" || fail "$p has no /usr/share/doc/$p/$f"
+  done
+  dpkg-deb -x "$deb" "$work/root"
+done
+depends=$(dpkg-deb -f "$work"/debs/libzentro-spec-sdk1_1.4.0_*.deb Depends)
+for needed in libc6 libssl3 libstdc++6; do
+  grep -q "$needed" <<< "$depends" || fail "library package does not depend on $needed: $depends"
+done
+
+root=$work/root
+step "C++ consumer against the unpacked packages"
+cmake -S "$src/examples/consumers/cpp" -B "$work/cpp" -DCMAKE_PREFIX_PATH="$root/usr" \
+  -DCMAKE_BUILD_TYPE=Release > "$work/cpp.log" 2>&1 &&
+  cmake --build "$work/cpp" >> "$work/cpp.log" 2>&1 || { cat "$work/cpp.log"; fail "C++ consumer"; }
+lib=$(ldd "$work/cpp/cpp_consumer" | awk '/libzentro_spec_sdk/ {print $3}')
+[ "$lib" = "$root/usr/lib/$(cd "$root/usr/lib" && ls -d */libzentro_spec_sdk.so.1 | xargs dirname)/libzentro_spec_sdk.so.1" ] ||
+  fail "consumer loads '$lib', not the unpacked library"
+# The secret of tools/sim/run_smoke.sh, shared by every test that writes the
+# runtime's key file.
+echo "5,consumer-sign-key,AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8,consumer-prog" > "$work/secret"
+"$root/usr/bin/zentro-sim" run --port 0 --secret-file "$work/secret" -- "$work/cpp/cpp_consumer" \
+  > "$work/run.out" 2>&1 || { cat "$work/run.out"; fail "consumer against the unpacked simulator"; }
+grep -q "1 requests, 1 accepted" "$work/run.out" || { cat "$work/run.out"; fail "request not accepted"; }
+echo "packages work"
