@@ -30,7 +30,7 @@ fi
 if grep -qs 'zentro_spec_sdk' "$work/build/zentro/cmake_install.cmake"; then
   fail "the subproject installs the library into the parent's install"
 fi
-cmake --build "$work/build" --target app -j 2 > "$work/build.log" 2>&1 || {
+cmake --build "$work/build" --target app > "$work/build.log" 2>&1 || {
   tail -50 "$work/build.log"; fail "build"; }
 ldd "$work/build/app" | grep -q "$work/build/zentro/libzentro_spec_sdk.so.1" ||
   fail "app does not use the subproject's library: $(ldd "$work/build/app")"
