@@ -3,10 +3,12 @@
 // timestamps shifted on purpose.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ZentroSpecSdk.h"
 #include "callback_sdk_impl.h"
@@ -159,6 +161,50 @@ TEST_F(MessageAgeTest, ReplayedAnswerPassesOnlyWithinTheWindow) {
   const auto requests = sim_.Requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[2].fault, zentro_sim::FaultKind::kReplayAnswer);
+}
+
+// Options switched while calls run: each call reads them once, so an old
+// answer is either taken (no max age) or refused for its age, never anything
+// else.
+TEST_F(MessageAgeTest, ConcurrentOptionChanges) {
+  ASSERT_TRUE(sim_.SetFault("sync_msg", zentro_sim::Fault::TimestampOffset(-100)));
+  std::atomic<bool> stop{false};
+  std::atomic<int> taken{0};
+  std::atomic<int> refused{0};
+  std::atomic<int> wrong{0};
+  testing::internal::CaptureStdout();
+  std::thread changer([&] {
+    for (int k = 0; !stop.load(); ++k) {
+      zt::SpecOptions o;
+      o.answer_max_age_seconds = k % 2 == 0 ? 0 : 60;
+      zt::SpecSetOptions(o);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 2; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 15; ++i) {
+        std::string response;
+        const int32_t code = sdk_.InvokeAt({"127.0.0.1", sim_.port()},
+                                           zt::BuiltInTransportSettings(), "sync_msg", "{}",
+                                           &response);
+        if (code == 0 && response == kAnswerText) {
+          ++taken;
+        } else if (code == zt::kSpecErrTimestamp) {
+          ++refused;
+        } else {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  stop.store(true);
+  changer.join();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(taken.load() + refused.load(), 30);
 }
 
 // Callbacks: the same rule, with the rejection in the reply.
