@@ -10,8 +10,9 @@
 //
 // At the end the program prints on/off for the median of each pair (CPU time
 // per callback and wall time per callback); the goal is at most 1.05. Runs of
-// the four benchmarks are interleaved at random so that a slow spell of a
-// shared machine does not land on one side only.
+// the benchmarks are repeated (9 times unless --benchmark_repetitions says
+// otherwise) and interleaved at random, so that a slow spell of a shared
+// machine does not land on one side only.
 //
 // The callbacks' trace lines go to /dev/null: the library writes them to
 // standard output, which this program keeps for the report.
@@ -130,20 +131,25 @@ void BM_CallbackReplay(benchmark::State& state) {
 // of the same capacity, filled as far as one run of the callback benchmark
 // fills it.
 void BM_ReplayGuardAdmit(benchmark::State& state) {
+  static zt::ReplayGuard* guard = nullptr;
   std::vector<std::string> signatures;
   for (int i = 0; i < kIterations; ++i) {
+    const unsigned n = static_cast<unsigned>(i + state.thread_index() * kIterations);
     char text[65];
-    std::snprintf(text, sizeof(text), "%016x%048x", static_cast<unsigned>(i) * 2654435761u, i);
+    std::snprintf(text, sizeof(text), "%016x%048x", n * 2654435761u, n);
     signatures.emplace_back(text);
   }
-  zt::ReplayGuard guard(zt::ReplayGuard::kDefaultCapacity);
+  if (state.thread_index() == 0) {
+    delete guard;
+    guard = new zt::ReplayGuard(zt::ReplayGuard::kDefaultCapacity);
+  }
   size_t next = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(guard.Admit(signatures[next++], 1700000000, kMaxAge, 1700000000));
+    benchmark::DoNotOptimize(guard->Admit(signatures[next++], 1700000000, kMaxAge, 1700000000));
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_ReplayGuardAdmit)->Iterations(kIterations)->Repetitions(7);
+BENCHMARK(BM_ReplayGuardAdmit)->Iterations(kIterations)->Threads(1)->Threads(2);
 
 BENCHMARK(BM_CallbackReplay)
     ->ArgName("reject")
@@ -152,7 +158,6 @@ BENCHMARK(BM_CallbackReplay)
     ->Threads(1)
     ->Threads(2)
     ->Iterations(kIterations)
-    ->Repetitions(7)
     ->UseRealTime();
 
 // Passes everything to the console and keeps the medians for the ratios.
@@ -163,21 +168,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Aggregate ||
-          run.aggregate_name != "median") {
-        continue;
-      }
+      // Single runs first; with repetitions their median replaces them.
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       cpu_[run.run_name.str()] = run.GetAdjustedCPUTime();
       wall_[run.run_name.str()] = run.GetAdjustedRealTime();
     }
   }
   void PrintRatios(std::ostream& out) const {
     for (const char* threads : {"1", "2"}) {
-      const std::string suffix = std::string("/iterations:") + std::to_string(kIterations) +
-                                 "/repeats:7/real_time/threads:" + threads;
-      const std::string off = "BM_CallbackReplay/reject:0" + suffix;
-      const std::string on = "BM_CallbackReplay/reject:1" + suffix;
-      if (cpu_.count(off) == 0 || cpu_.count(on) == 0) continue;
+      const std::string off = Find("BM_CallbackReplay/reject:0/", threads);
+      const std::string on = Find("BM_CallbackReplay/reject:1/", threads);
+      if (off.empty() || on.empty()) continue;
       char line[200];
       std::snprintf(line, sizeof(line),
                     "replay rejection on/off, %s thread(s): CPU time %.3f, wall time %.3f"
@@ -185,11 +187,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     threads, cpu_.at(on) / cpu_.at(off), wall_.at(on) / wall_.at(off));
       out << line;
     }
-    const std::string admit = "BM_ReplayGuardAdmit/iterations:" + std::to_string(kIterations) +
-                              "/repeats:7";
-    const std::string off = "BM_CallbackReplay/reject:0/iterations:" +
-                            std::to_string(kIterations) + "/repeats:7/real_time/threads:1";
-    if (cpu_.count(admit) != 0 && cpu_.count(off) != 0) {
+    const std::string admit = Find("BM_ReplayGuardAdmit/", "1");
+    const std::string off = Find("BM_CallbackReplay/reject:0/", "1");
+    if (!admit.empty() && !off.empty()) {
       char line[200];
       std::snprintf(line, sizeof(line),
                     "one Admit / one callback with rejection off (CPU time): %.4f\n",
@@ -199,6 +199,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  // The name kept for |prefix| run on |threads| threads (any, when null).
+  std::string Find(const std::string& prefix, const char* threads) const {
+    for (const auto& entry : cpu_) {
+      const std::string& name = entry.first;
+      if (name.compare(0, prefix.size(), prefix) != 0) continue;
+      if (threads == nullptr) return name;
+      const std::string tail = std::string("threads:") + threads;
+      if (name.size() >= tail.size() &&
+          name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+        return name;
+      }
+    }
+    return std::string();
+  }
+
   std::map<std::string, double> cpu_;
   std::map<std::string, double> wall_;
 };
@@ -214,14 +229,18 @@ int main(int argc, char** argv) {
   __gnu_cxx::stdio_filebuf<char> report_buf(report_fd, std::ios::out);
   std::ostream report(&report_buf);
 
-  // Interleave the runs unless the caller says otherwise.
+  // Interleaved runs, and nine of each, unless the caller says otherwise.
   std::vector<char*> args(argv, argv + argc);
   static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  bool given = false;
-  for (int i = 1; i < argc; ++i) {
-    given = given || std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
-  }
-  if (!given) args.push_back(interleave);
+  static char repetitions[] = "--benchmark_repetitions=9";
+  auto given = [&](const char* flag) {
+    for (int i = 1; i < argc; ++i) {
+      if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) return true;
+    }
+    return false;
+  };
+  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave);
+  if (!given("--benchmark_repetitions")) args.push_back(repetitions);
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
 

@@ -136,7 +136,7 @@ struct SpecOptions {
   // Refuse a callback whose signature was already accepted, with
   // kSpecErrReplayed (reply "zt-status" "2"). Needs callback_max_age_seconds,
   // which bounds how long a signature is remembered. At most 65536 signatures
-  // are remembered (about 5 MiB); past that the oldest are forgotten early
+  // are remembered (about 4 MiB); past that the oldest are forgotten early
   // (a replay of those would pass) and one WARN line says so when that
   // starts.
   bool reject_replayed_callbacks = false;

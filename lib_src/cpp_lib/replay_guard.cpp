@@ -33,7 +33,7 @@ ReplayGuard& ReplayGuard::Instance() {
 }
 
 ReplayGuard::ReplayGuard(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {
-  seen_.reserve(capacity_);
+  seen_.reserve(capacity_ + 1);
 }
 
 ReplayGuard::Key ReplayGuard::MakeKey(const std::string& signature) {
@@ -45,10 +45,8 @@ void ReplayGuard::DropExpired(int64_t now) {
   // Entries leave in the order they came; an entry still needed at the front
   // holds back expired ones behind it only until it expires itself, and the
   // capacity bounds the memory meanwhile.
-  while (!order_.empty()) {
-    const auto it = seen_.find(order_.front());
-    if (it != seen_.end() && now - it->second <= window_) break;
-    if (it != seen_.end()) seen_.erase(it);
+  while (!order_.empty() && now - order_.front().timestamp > window_) {
+    seen_.erase(order_.front().key);
     order_.pop_front();
   }
 }
@@ -61,9 +59,12 @@ bool ReplayGuard::Admit(const std::string& signature, int64_t timestamp,
     std::lock_guard<std::mutex> lock(mutex_);
     window_ = std::max<int64_t>(window_, window);
     DropExpired(now);
-    if (seen_.count(key) != 0) return false;
-    if (seen_.size() >= capacity_) {
-      seen_.erase(order_.front());
+    // One probe: the insertion itself tells whether the key was there.
+    if (!seen_.insert(key).second) return false;
+    order_.push_back(Entry{key, timestamp});
+    if (seen_.size() > capacity_) {
+      // The new entry is at the back; the oldest goes.
+      seen_.erase(order_.front().key);
       order_.pop_front();
       ++early_evictions_;
       warn = !warned_;
@@ -71,8 +72,6 @@ bool ReplayGuard::Admit(const std::string& signature, int64_t timestamp,
     } else if (warned_ && seen_.size() <= capacity_ / 2) {
       warned_ = false;
     }
-    seen_.emplace(key, timestamp);
-    order_.push_back(key);
   }
   // Logged outside the lock: a log sink may itself decode callbacks.
   if (warn) {

@@ -20,7 +20,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 
 namespace Velmora {
 namespace Zentro {
@@ -67,13 +67,22 @@ class ReplayGuard {
     }
   };
 
+  struct Entry {
+    Key key;
+    int64_t timestamp;
+  };
+
   static Key MakeKey(const std::string& signature);
   void DropExpired(int64_t now);
 
   const size_t capacity_;
   mutable std::mutex mutex_;
-  std::unordered_map<Key, int64_t, KeyHash> seen_;  // key -> timestamp
-  std::deque<Key> order_;                           // oldest first
+  // The keys for lookup, and the same entries in arrival order with their
+  // timestamps: expiry and eviction read the front of the queue without a
+  // lookup, which matters because the table is cold by the time the next
+  // callback comes.
+  std::unordered_set<Key, KeyHash> seen_;
+  std::deque<Entry> order_;  // oldest first
   int64_t window_ = 0;
   bool warned_ = false;
   uint64_t early_evictions_ = 0;
