@@ -117,7 +117,7 @@ void BM_InspectorOpenVsClosed(benchmark::State& state) {
   zs::PlatformSim open;
   open.KeepRequests(false);
   zs::TrafficLog log(1000);
-  open.SetRequestObserver([&log](const zs::RecordedRequest& r) { log.AddRequest(r); });
+  open.SetRequestObserver([&log](zs::RecordedRequest r) { log.AddRequest(std::move(r)); });
   if (!closed.Start(0, secret) || !open.Start(0, secret)) Die("cannot start the simulators");
   zs::Inspector inspector(&log, secret, open.port());
   if (!inspector.Start("127.0.0.1", 0)) Die("cannot start the inspector");
@@ -174,6 +174,31 @@ BENCHMARK(BM_InspectorOpenVsClosed)
     ->Args({64 * 1024, 1000})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// What the gateway's thread pays per request for the log when it hands the
+// record over (as "zentro-sim serve" does): cutting long texts, dropping the
+// oldest entry of a full ring. The copy made for each round is not timed.
+void BM_TrafficLogAdd(benchmark::State& state) {
+  const zs::SimSecret secret = zs::SimSecret::Parse(kSecretLine);
+  zs::RecordedRequest r;
+  r.method = "POST";
+  r.target = r.api_path = zs::PathOfApi("sync_msg");
+  r.envelope_text = "{\"data\":\"" + std::string(static_cast<size_t>(state.range(0)), 'x') + "\"}";
+  r.envelope.data = r.envelope_text;
+  r.response_text = r.envelope_text;
+  r.body = zs::Pack(secret.AesKey(), r.envelope_text);
+  r.headers = zs::CraftApiRequest(secret, r.api_path, "{}").headers;
+  r.body_ok = r.envelope_ok = true;
+  r.status = 200;
+  zs::TrafficLog log(1000);
+  for (auto _ : state) {
+    state.PauseTiming();
+    zs::RecordedRequest copy = r;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(log.AddRequest(std::move(copy)));
+  }
+}
+BENCHMARK(BM_TrafficLogAdd)->Arg(1024)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -107,7 +107,7 @@ class InspectorTest : public ::testing::Test {
     secret_ = zs::SimSecret::Parse(kLine);
     log_ = std::make_unique<zs::TrafficLog>(capacity);
     zs::TrafficLog* log = log_.get();
-    sim_.SetRequestObserver([log](const zs::RecordedRequest& r) { log->AddRequest(r); });
+    sim_.SetRequestObserver([log](zs::RecordedRequest r) { log->AddRequest(std::move(r)); });
     ASSERT_TRUE(sim_.Start(0, secret_));
     inspector_ = std::make_unique<zs::Inspector>(log_.get(), secret_, sim_.port());
     ASSERT_TRUE(inspector_->Start("127.0.0.1", 0));
@@ -514,15 +514,28 @@ TEST_F(InspectorRingTest, KeepsOnlyTheLastEntries) {
   EXPECT_EQ(GetJson("/api/info")["capacity"].GetUint64(), 3u);
 }
 
-TEST(TrafficLog, LongTextsAreCutAndFlagged) {
+TEST(TrafficLog, LongTextsAreCutFreedAndFlagged) {
   zs::TrafficLog log(10);
   zs::RecordedRequest r;
   r.body = std::string(zs::kMaxTextBytes + 100, 'b');
+  r.envelope_text = std::string(zs::kMaxTextBytes * 4, 'e');
   r.headers = {{"x-long", std::string(zs::kMaxTextBytes * 2, 'h')}};
   const auto big = log.Get(log.AddRequest(r));
   EXPECT_EQ(big->request.body.size(), zs::kMaxTextBytes);
   EXPECT_EQ(big->request.headers[0].second.size(), zs::kMaxTextBytes);
+  EXPECT_EQ(big->request.envelope_text.size(), zs::kMaxTextBytes);
+  // The ring's bound is on memory, not only on what is shown.
+  EXPECT_LT(big->request.envelope_text.capacity(), zs::kMaxTextBytes * 2);
   EXPECT_TRUE(big->truncated);
+
+  // A body that decrypted is kept short: the envelope shows its content.
+  r.body_ok = true;
+  r.body = std::string(zs::kMaxDecryptedBodyBytes + 1, 'b');
+  r.envelope.data = std::string(1000, 'd');
+  const auto decrypted = log.Get(log.AddRequest(r));
+  EXPECT_EQ(decrypted->request.body.size(), zs::kMaxDecryptedBodyBytes);
+  EXPECT_TRUE(decrypted->request.envelope.data.empty());
+
   EXPECT_FALSE(log.Get(log.AddRequest(zs::RecordedRequest()))->truncated);
 }
 

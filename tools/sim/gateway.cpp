@@ -114,7 +114,7 @@ struct PlatformSim::Impl {
   std::map<std::string, Fault> faults;        // path or "*" -> fault
   std::vector<RecordedRequest> records;
   bool keep_records = true;
-  std::function<void(const RecordedRequest&)> observer;  // fixed once started
+  std::function<void(RecordedRequest)> observer;  // fixed once started
   // Path -> the last answer sent there (headers, body), for kReplayAnswer.
   std::map<std::string, std::pair<HeaderList, std::string>> last_answers;
 
@@ -232,7 +232,7 @@ void PlatformSim::KeepRequests(bool keep) {
   impl_->keep_records = keep;
 }
 
-void PlatformSim::SetRequestObserver(std::function<void(const RecordedRequest&)> observer) {
+void PlatformSim::SetRequestObserver(std::function<void(RecordedRequest)> observer) {
   if (!impl_->server) impl_->observer = std::move(observer);
 }
 
@@ -383,9 +383,16 @@ void PlatformSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
     res.set_content(body, "text/plain");
   }
 
-  if (observer) observer(rec);
+  bool keep;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    keep = keep_records;
+  }
+  // The observer gets its own copy only when the record is kept here too.
+  if (observer) observer(keep ? RecordedRequest(rec) : std::move(rec));
+  if (!keep) return;
   std::lock_guard<std::mutex> lock(mu);
-  if (keep_records) records.push_back(std::move(rec));
+  records.push_back(std::move(rec));
 }
 
 // ---------------------------------------------------------------------------

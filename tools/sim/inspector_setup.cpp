@@ -32,7 +32,7 @@ bool InspectorSetup::Attach(PlatformSim* sim, std::string* error) {
     return false;
   }
   TrafficLog* log = log_.get();
-  sim->SetRequestObserver([log](const RecordedRequest& r) { log->AddRequest(r); });
+  sim->SetRequestObserver([log](RecordedRequest r) { log->AddRequest(std::move(r)); });
   return true;
 }
 

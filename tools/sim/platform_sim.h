@@ -286,8 +286,9 @@ class PlatformSim {
   void KeepRequests(bool keep);
 
   // Called with every request once it is answered, on the server's thread,
-  // without any lock of the simulator held. Set before Start.
-  void SetRequestObserver(std::function<void(const RecordedRequest&)> observer);
+  // without any lock of the simulator held. Set before Start. The record is
+  // handed over (moved, not copied) when requests are not kept.
+  void SetRequestObserver(std::function<void(RecordedRequest)> observer);
 
  private:
   struct Impl;

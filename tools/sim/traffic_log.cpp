@@ -56,10 +56,11 @@ std::string ValidUtf8(const std::string& text) {
   return out;
 }
 
-// Cuts |*text| to kMaxTextBytes; true when it did.
-bool Cut(std::string* text) {
-  if (text->size() <= kMaxTextBytes) return false;
-  text->resize(kMaxTextBytes);
+// Cuts |*text| to |limit| bytes, releasing the rest of its buffer (which
+// resize alone would keep); true when it did.
+bool Cut(std::string* text, size_t limit = kMaxTextBytes) {
+  if (text->size() <= limit) return false;
+  *text = text->substr(0, limit);
   return true;
 }
 
@@ -274,11 +275,11 @@ uint64_t TrafficLog::Add(TrafficEntry entry) {
     cut = Cut(&r.target) || cut;
     cut = Cut(&r.host) || cut;
     cut = CutHeaders(&r.headers) || cut;
-    cut = Cut(&r.body) || cut;
+    cut = Cut(&r.body, r.body_ok ? kMaxDecryptedBodyBytes : kMaxTextBytes) || cut;
     cut = Cut(&r.api_path) || cut;
     cut = Cut(&r.envelope_text) || cut;
-    cut = Cut(&r.envelope.data) || cut;
     cut = Cut(&r.response_text) || cut;
+    r.envelope = Envelope();  // never shown: the envelope text holds it
   } else {
     SentCallback& c = entry.callback;
     cut = Cut(&c.fields_json) || cut;
@@ -307,17 +308,17 @@ uint64_t TrafficLog::Add(TrafficEntry entry) {
   return stored->id;
 }
 
-uint64_t TrafficLog::AddRequest(const RecordedRequest& request) {
+uint64_t TrafficLog::AddRequest(RecordedRequest request) {
   TrafficEntry e;
   e.kind = TrafficEntry::Kind::kRequest;
-  e.request = request;
+  e.request = std::move(request);
   return Add(std::move(e));
 }
 
-uint64_t TrafficLog::AddCallback(const SentCallback& callback) {
+uint64_t TrafficLog::AddCallback(SentCallback callback) {
   TrafficEntry e;
   e.kind = TrafficEntry::Kind::kCallback;
-  e.callback = callback;
+  e.callback = std::move(callback);
   return Add(std::move(e));
 }
 

@@ -2,7 +2,9 @@
 // callback sender sent, kept for the inspector page and its JSON API.
 //
 // Memory is bounded: the log keeps the last |capacity| entries and cuts every
-// text it keeps (bodies, decrypted texts, header values) to kMaxTextBytes.
+// text it keeps (bodies, decrypted texts, header values) to kMaxTextBytes;
+// the raw body of a request that decrypted, whose content the envelope text
+// shows, to kMaxDecryptedBodyBytes.
 // Nothing goes to disk unless a record file is opened; it then receives every
 // entry as one JSON line, in the same form as the detail view of the API.
 #ifndef ZENTRO_TOOLS_SIM_TRAFFIC_LOG_H_
@@ -59,6 +61,8 @@ struct TrafficFilter {
 
 // Longest text kept of any one body, decrypted text or header value.
 constexpr size_t kMaxTextBytes = 64 * 1024;
+// Longest raw body kept of a gateway request whose body decrypted.
+constexpr size_t kMaxDecryptedBodyBytes = 4 * 1024;
 
 class TrafficLog {
  public:
@@ -75,8 +79,8 @@ class TrafficLog {
   // Stores an entry (texts cut to kMaxTextBytes, id and time assigned) and
   // returns its id. Drops the oldest entry when full. Thread-safe.
   uint64_t Add(TrafficEntry entry);
-  uint64_t AddRequest(const RecordedRequest& request);
-  uint64_t AddCallback(const SentCallback& callback);
+  uint64_t AddRequest(RecordedRequest request);
+  uint64_t AddCallback(SentCallback callback);
 
   // Kept entries matching |filter|, newest first. |*last_id| (if given)
   // receives the id of the newest entry at that moment, matching or not:

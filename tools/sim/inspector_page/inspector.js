@@ -339,7 +339,7 @@
         ["verdict", d.verdict],
         ["fault", d.fault],
         ["replay of", d.replay_of ? "#" + d.replay_of : ""],
-        ["note", d.truncated ? "long texts were cut to 64 KiB" : ""],
+        ["note", d.truncated ? "long texts were cut short" : ""],
       ]));
       if (d.kind === "request") renderRequest(d, panel);
       else renderCallback(d, panel);
