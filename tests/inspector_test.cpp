@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -331,6 +332,34 @@ TEST_F(InspectorTest, CallbacksAreSentCheckedLoggedAndReplayed) {
   EXPECT_NE(HeaderOf(again["request_headers"], "zt-nonce"),
             HeaderOf(sent["request_headers"], "zt-nonce"));
 
+  // A byte-for-byte replay sends the very request again and, unless told
+  // otherwise, expects a receiver that refuses replays; this one does not.
+  res = PostJson(R"({"replay":1,"exact":true})");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  rapidjson::Document exact = Parse(res->body);
+  EXPECT_EQ(program.received(), 4);
+  EXPECT_TRUE(exact["exact_replay"].GetBool());
+  EXPECT_EQ(HeaderOf(exact["request_headers"], "zt-nonce"),
+            HeaderOf(sent["request_headers"], "zt-nonce"));
+  EXPECT_EQ(Str(exact, "request_body"), Str(sent, "request_body"));
+  EXPECT_EQ(Str(exact, "expect_status"), "2");
+  EXPECT_FALSE(exact["ok"].GetBool());
+  EXPECT_EQ(Str(exact, "problem"), "zt-status \"0\", expected \"2\"");
+  EXPECT_EQ(Str(exact, "command"), Str(sent, "command") + " --replay");
+
+  // An aged timestamp, with the answer the sender should expect for it.
+  res = PostJson(R"({"url":")" + program.Url() +
+                 R"(","fields":{},"ts_offset":-600,"expect_status":"0"})");
+  ASSERT_TRUE(res);
+  rapidjson::Document aged = Parse(res->body);
+  EXPECT_TRUE(aged["ok"].GetBool()) << Str(aged, "verdict");
+  const long long stamp = std::stoll(HeaderOf(aged["request_headers"], "zt-timestamp"));
+  EXPECT_NEAR(static_cast<double>(stamp), static_cast<double>(time(nullptr) - 600), 30.0);
+  EXPECT_NE(Str(aged, "command").find(" --ts-offset -600 --expect-status '0'"),
+            std::string::npos)
+      << Str(aged, "command");
+
   // Nobody listening: logged as not as expected.
   res = PostJson(R"({"url":"http://127.0.0.1:1/cb","fields":{}})");
   ASSERT_TRUE(res);
@@ -354,7 +383,11 @@ TEST_F(InspectorTest, CallbacksAreSentCheckedLoggedAndReplayed) {
       {R"({"url":")" + url + R"(","fields":{},"method":""})", 400},
       {R"({"url":")" + url + R"(","fields":{},"fault":"melt"})", 400},
       {R"({"url":5,"fields":{}})", 400},
+      {R"({"url":")" + url + R"(","fields":{},"ts_offset":"1"})", 400},
+      {R"({"url":")" + url + R"(","fields":{},"ts_offset":1.5})", 400},
+      {R"({"url":")" + url + R"(","fields":{},"expect_status":"3"})", 400},
       {R"({"replay":"1"})", 400},
+      {R"({"replay":1,"exact":"yes"})", 400},
       {R"({"replay":999})", 404},
   };
   for (const auto& c : kBad) {
@@ -363,10 +396,10 @@ TEST_F(InspectorTest, CallbacksAreSentCheckedLoggedAndReplayed) {
     EXPECT_EQ(res->status, c.status) << c.body;
     EXPECT_TRUE(Parse(res->body).HasMember("error")) << c.body;
   }
-  EXPECT_EQ(program.received(), 3);
+  EXPECT_EQ(program.received(), 5);
   // A request entry cannot be replayed as a callback.
   CallGateway("sync_msg");
-  res = PostJson(R"({"replay":5})");
+  res = PostJson(R"({"replay":7})");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 404);
 }

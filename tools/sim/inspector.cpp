@@ -291,10 +291,17 @@ void Inspector::Impl::PostCallback(const httplib::Request& req, httplib::Respons
   };
 
   SentCallback cb;
+  std::string expect;
+  if (!text("expect_status", &expect) ||
+      !(expect.empty() || expect == "0" || expect == "1" || expect == "2")) {
+    SendJson(res, 400, ErrorJson("expect_status is \"\", \"0\", \"1\" or \"2\""));
+    return;
+  }
   auto replay = doc.FindMember("replay");
   if (replay != doc.MemberEnd()) {
-    if (!replay->value.IsUint64()) {
-      SendJson(res, 400, ErrorJson("replay must be an entry id"));
+    auto exact = doc.FindMember("exact");
+    if (!replay->value.IsUint64() || (exact != doc.MemberEnd() && !exact->value.IsBool())) {
+      SendJson(res, 400, ErrorJson("replay must be an entry id, exact true or false"));
       return;
     }
     const auto old = log->Get(replay->value.GetUint64());
@@ -306,10 +313,24 @@ void Inspector::Impl::PostCallback(const httplib::Request& req, httplib::Respons
       SendJson(res, 409, ErrorJson("the logged callback was cut short; it cannot be repeated"));
       return;
     }
+    if (old->callback.request.method.empty()) {
+      SendJson(res, 409, ErrorJson("the logged callback was never sent"));
+      return;
+    }
     cb.url = old->callback.url;
     cb.fields_json = old->callback.fields_json;
     cb.options = old->callback.options;
     cb.replay_of = old->id;
+    cb.exact_replay = exact != doc.MemberEnd() && exact->value.GetBool();
+    if (cb.exact_replay) {
+      // A receiver that rejects replays answers the same request "2".
+      cb.options.expect_status = expect.empty() ? "2" : expect;
+      cb.request = old->callback.request;
+      cb.reply = SendCraftedCallback(cb.url, secret, cb.options, cb.request);
+    } else {
+      if (!expect.empty()) cb.options.expect_status = expect;
+      cb.reply = SendCallback(cb.url, secret, cb.fields_json, cb.options, &cb.request);
+    }
   } else {
     std::string fault = "none";
     if (!text("url", &cb.url) || !text("req_id", &cb.options.req_id) ||
@@ -344,8 +365,19 @@ void Inspector::Impl::PostCallback(const httplib::Request& req, httplib::Respons
       SendJson(res, 400, ErrorJson("unknown fault"));
       return;
     }
+    auto offset = doc.FindMember("ts_offset");
+    if (offset != doc.MemberEnd()) {
+      // Within a few thousand years either way: enough for any freshness test.
+      if (!offset->value.IsInt64() || offset->value.GetInt64() > 100000000000LL ||
+          offset->value.GetInt64() < -100000000000LL) {
+        SendJson(res, 400, ErrorJson("ts_offset is a whole number of seconds"));
+        return;
+      }
+      cb.options.timestamp_offset_s = offset->value.GetInt64();
+    }
+    cb.options.expect_status = expect;
+    cb.reply = SendCallback(cb.url, secret, cb.fields_json, cb.options, &cb.request);
   }
-  cb.reply = SendCallback(cb.url, secret, cb.fields_json, cb.options, &cb.request);
   const uint64_t id = log->AddCallback(cb);
   const auto stored = log->Get(id);
   SendJson(res, 200, stored ? EntryDetailJson(*stored) : ErrorJson("logged entry already dropped"));

@@ -9,7 +9,9 @@
 //                            verdict, limit
 //   GET  /api/requests/{id}  one entry in full
 //   POST /api/callbacks      send a callback (url, fields, req_id, method,
-//                            fault) or repeat a logged one ({"replay": id})
+//                            fault, ts_offset, expect_status) or repeat a
+//                            logged one ({"replay": id}, freshly signed, or
+//                            {"replay": id, "exact": true}, byte for byte)
 //
 // It shows decrypted traffic and makes outgoing requests, so it guards
 // itself: it answers only requests whose Host header names the address it

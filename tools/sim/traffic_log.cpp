@@ -194,6 +194,9 @@ void WriteSummary(const TrafficEntry& e, Json* j) {
     j->Str("url", c.url);
     j->Str("req_id", c.options.req_id);
     j->Uint("replay_of", c.replay_of);
+    j->Bool("exact_replay", c.exact_replay);
+    j->Int("ts_offset", c.options.timestamp_offset_s);
+    j->Str("expect_status", c.options.expect_status);
     j->Int("status", c.reply.http_status);
     j->Str("zt_status", c.reply.zt_status);
     j->Str("verdict", c.reply.as_expected ? "as expected" : "not as expected: " + c.reply.problem);
@@ -388,6 +391,13 @@ std::string CallbackCommand(const SentCallback& c) {
   if (c.options.fault != CallbackFault::kNone) {
     cmd += std::string(" --fault ") + CallbackFaultName(c.options.fault);
   }
+  if (c.options.timestamp_offset_s != 0) {
+    cmd += " --ts-offset " + std::to_string(c.options.timestamp_offset_s);
+  }
+  if (!c.options.expect_status.empty() && !c.exact_replay) {
+    cmd += " --expect-status " + ShellQuote(c.options.expect_status);
+  }
+  if (c.exact_replay) cmd += " --replay";
   return cmd;
 }
 

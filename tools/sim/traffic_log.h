@@ -30,6 +30,7 @@ struct SentCallback {
   CallbackRequest request;   // exactly what went out
   CallbackReply reply;
   uint64_t replay_of = 0;    // id of the entry this one repeats, 0 if none
+  bool exact_replay = false; // the very request of |replay_of|, byte for byte
 };
 
 struct TrafficEntry {
@@ -109,7 +110,9 @@ std::string EntryDetailJson(const TrafficEntry& e);
 
 // "zentro-sim callback ..." for a sent callback, every argument quoted for a
 // POSIX shell. The secret is not written out: the command reads it from the
-// variable ZENTRO_SIM_SECRET.
+// variable ZENTRO_SIM_SECRET. For a byte-for-byte replay it is the original's
+// command with --replay, which sends a fresh callback and then that very
+// request again.
 std::string CallbackCommand(const SentCallback& callback);
 
 }  // namespace zentro_sim

@@ -296,9 +296,16 @@
                     "the secret is read from $ZENTRO_SIM_SECRET");
     const copy = el("button", { id: "copy-command", type: "button" }, "Copy as zentro-sim callback command");
     copy.addEventListener("click", () => copyText(d.command, note));
-    const replay = el("button", { id: "replay", type: "button" }, "Replay");
-    replay.addEventListener("click", () => sendCallback({ replay: d.id }, $("replay-result")));
-    panel.appendChild(el("div", { class: "actions" }, copy, replay, note));
+    const again = el("button", { id: "replay", type: "button",
+                                 title: "the same URL, fields and options, freshly signed" },
+                     "Send again");
+    again.addEventListener("click", () => sendCallback({ replay: d.id }, $("replay-result")));
+    const exact = el("button", { id: "replay-exact", type: "button",
+                                 title: "the very same request; a receiver that rejects replays answers 2" },
+                     "Replay byte for byte");
+    exact.addEventListener("click",
+                           () => sendCallback({ replay: d.id, exact: true }, $("replay-result")));
+    panel.appendChild(el("div", { class: "actions" }, copy, again, exact, note));
     panel.appendChild(el("div", { id: "replay-result", class: "result" }));
   }
 
@@ -338,7 +345,9 @@
         ["debug transfer", d.debug_route ? "yes" : ""],
         ["verdict", d.verdict],
         ["fault", d.fault],
-        ["replay of", d.replay_of ? "#" + d.replay_of : ""],
+        ["replay of", d.replay_of ? "#" + d.replay_of + (d.exact_replay ? ", byte for byte" : "") : ""],
+        ["timestamp offset", d.ts_offset ? d.ts_offset + " s" : ""],
+        ["expected zt-status", d.expect_status],
         ["note", d.truncated ? "long texts were cut short" : ""],
       ]));
       if (d.kind === "request") renderRequest(d, panel);
@@ -380,6 +389,8 @@
       req_id: $("cb-reqid").value.trim(),
       method: $("cb-method").value.trim(),
       fault: $("cb-fault").value,
+      ts_offset: parseInt($("cb-ts-offset").value || "0", 10) || 0,
+      expect_status: $("cb-expect").value,
     }, $("cb-result"));
   });
 
