@@ -40,6 +40,11 @@ long LoadFigures::RssGrowthKib() const {
   return resources[0].end.rss_kib - resources[0].start.rss_kib;
 }
 
+long LoadFigures::RssGrowthSecondHalfKib() const {
+  if (resources.empty() || !resources[0].middle.valid) return 0;
+  return resources[0].end.rss_kib - resources[0].middle.rss_kib;
+}
+
 int LoadFigures::FdGrowth() const {
   if (resources.empty()) return 0;
   return resources[0].end.fds - resources[0].start.fds;
@@ -67,6 +72,7 @@ void PrintReport(std::FILE* out, const LoadFigures& f, bool quiet) {
       std::fprintf(out, "  %-22s %-22s %-22s %-22s %ld KiB\n", r.who.c_str(), Sample(r.start).c_str(),
                    Sample(r.middle).c_str(), Sample(r.end).c_str(), r.peak_rss_kib);
     }
+    std::fprintf(out, "rss growth from half-way to the end: %ld KiB\n", f.RssGrowthSecondHalfKib());
     if (f.rss_judged) {
       std::fprintf(out, "bound: rss growth %ld KiB (allowed %ld KiB)\n", f.RssGrowthKib(), f.rss_bound_kib);
     } else {
@@ -101,7 +107,8 @@ std::string SummaryJson(const LoadFigures& f) {
     JsonSample(j, "end", self.end);
     j << ",\"peak_rss_kib\":" << self.peak_rss_kib;
   }
-  j << ",\"rss_growth_kib\":" << f.RssGrowthKib() << ",\"fd_growth\":" << f.FdGrowth() << "}";
+  j << ",\"rss_growth_kib\":" << f.RssGrowthKib()
+    << ",\"rss_growth_second_half_kib\":" << f.RssGrowthSecondHalfKib() << ",\"fd_growth\":" << f.FdGrowth() << "}";
   return j.str();
 }
 

@@ -51,6 +51,9 @@ struct LoadFigures {
   std::vector<std::string> failures;  // bounds broken, peers not stopped cleanly
 
   long RssGrowthKib() const;
+  // From half-way to the end: in a long run, where a slow leak shows once
+  // the allocator's pools have reached their working size.
+  long RssGrowthSecondHalfKib() const;
   int FdGrowth() const;
   bool Passed() const { return unexpected == 0 && failures.empty(); }
 };

@@ -24,8 +24,12 @@ using Velmora::Zentro::SpecSDK;
 constexpr size_t kMaxProblems = 20;
 
 struct ThreadResult {
+  // Room for every measured call, written in place: touched up front, so
+  // filling them does not show as growth of resident memory during the run.
   std::vector<double> invoke_ms;
   std::vector<double> callback_ms;
+  size_t invokes = 0;
+  size_t callbacks = 0;
   std::map<std::string, long> outcomes;
   long unexpected = 0;
 };
@@ -107,7 +111,7 @@ void Run::CallApi(int thread, long n, const CallPlan& plan, SpecSDK* sdk, const 
   Count(result, "invoke " + name + " -> " + std::to_string(code), ok,
         "thread " + std::to_string(thread) + " call " + std::to_string(n) + " " + plan.api + " (" +
             name + ", " + std::to_string(plan.payload) + " B): " + why);
-  if (measured) result->invoke_ms.push_back(ms);
+  if (measured) result->invoke_ms[result->invokes++] = ms;
 }
 
 void Run::CallBack(int thread, long n, const CallPlan& plan, bool measured, ThreadResult* result) {
@@ -137,7 +141,7 @@ void Run::CallBack(int thread, long n, const CallPlan& plan, bool measured, Thre
   Count(result, std::string("callback ") + c.name + " -> " + got, ok,
         "thread " + std::to_string(thread) + " callback " + std::to_string(n) + " (" + c.name +
             ", " + std::to_string(plan.payload) + " B): " + why);
-  if (measured) result->callback_ms.push_back(ms);
+  if (measured) result->callback_ms[result->callbacks++] = ms;
 }
 
 void Run::WarmupDone() {
@@ -242,11 +246,9 @@ LoadFigures Run::Go() {
   shared_sdk_ = std::make_unique<SpecSDK>(shared_id_.corpid, shared_id_.agentid,
                                           shared_id_.ability_id, shared_id_.job_info);
   std::vector<ThreadResult> results(static_cast<size_t>(o_.threads));
-  // Room for every latency up front, so the figures do not grow the heap
-  // between the first and the last sample.
   for (ThreadResult& r : results) {
-    r.invoke_ms.reserve(static_cast<size_t>(o_.calls));
-    r.callback_ms.reserve(static_cast<size_t>(o_.calls));
+    r.invoke_ms.assign(static_cast<size_t>(o_.calls), 0.0);
+    r.callback_ms.assign(static_cast<size_t>(o_.calls), 0.0);
   }
   std::vector<std::thread> workers;
   for (int t = 0; t < o_.threads; ++t) {
@@ -280,8 +282,10 @@ LoadFigures Run::Go() {
   f.seconds = seconds;
   std::vector<double> invoke_ms, callback_ms;
   for (ThreadResult& r : results) {
-    invoke_ms.insert(invoke_ms.end(), r.invoke_ms.begin(), r.invoke_ms.end());
-    callback_ms.insert(callback_ms.end(), r.callback_ms.begin(), r.callback_ms.end());
+    invoke_ms.insert(invoke_ms.end(), r.invoke_ms.begin(),
+                     r.invoke_ms.begin() + static_cast<long>(r.invokes));
+    callback_ms.insert(callback_ms.end(), r.callback_ms.begin(),
+                       r.callback_ms.begin() + static_cast<long>(r.callbacks));
     for (const auto& o : r.outcomes) f.outcomes[o.first] += o.second;
     f.unexpected += r.unexpected;
   }
