@@ -7,10 +7,17 @@
 
 (function () {
   const POLL_MS = 1000;
+  // Rows drawn at most. Under load hundreds of calls arrive per second; a
+  // longer table only costs the browser (and a developer's machine) time,
+  // while filters and the API reach everything the ring keeps.
+  const MAX_ROWS = 200;
+  // Rows drawn per poll at most: nobody reads hundreds of new rows a second;
+  // a marker tells how many were passed over.
+  const DRAW_PER_POLL = 50;
   const state = {
     lastId: 0,        // newest id the server has reported (the poll cursor)
     selected: 0,      // entry shown in the detail view
-    capacity: 1000,   // rows drawn at most (the server's ring size)
+    shown: new Set(), // ids of the rows drawn
     timer: null,
     generation: 0,    // bumped when the filters change: stale polls are dropped
     info: "",         // the status line's description of the simulator
@@ -149,14 +156,25 @@
     return tr;
   }
 
-  function addEntries(entries) {
+  function addEntries(entries, skipped) {
     const tbody = $("rows");
-    // The answer is newest first; put the oldest on top first.
-    for (let i = entries.length - 1; i >= 0; i--) {
-      if (tbody.querySelector('tr[data-id="' + entries[i].id + '"]')) continue;
-      tbody.insertBefore(row(entries[i]), tbody.firstChild);
+    // The answer is newest first, as the table: build the new rows apart and
+    // put them on top in one go.
+    const fresh = document.createDocumentFragment();
+    for (const e of entries) {
+      if (state.shown.has(e.id)) continue;
+      state.shown.add(e.id);
+      fresh.appendChild(row(e));
     }
-    while (tbody.rows.length > state.capacity) tbody.deleteRow(tbody.rows.length - 1);
+    if (skipped > 0) {
+      fresh.appendChild(el("tr", { class: "gap" }, el("td", { colspan: "9" },
+          "\u2026 up to " + skipped + " more entries not drawn: filter, pause, or ask the API")));
+    }
+    tbody.insertBefore(fresh, tbody.firstChild);
+    while (tbody.rows.length > MAX_ROWS) {
+      state.shown.delete(Number(tbody.rows[tbody.rows.length - 1].getAttribute("data-id")));
+      tbody.deleteRow(tbody.rows.length - 1);
+    }
     $("empty").hidden = tbody.rows.length > 0;
   }
 
@@ -183,6 +201,7 @@
     const generation = state.generation;
     const q = filterQuery();
     q.set("after", String(state.lastId));
+    q.set("limit", String(DRAW_PER_POLL));
     try {
       const data = await api("/api/requests?" + q.toString());
       if (generation !== state.generation) return;
@@ -191,7 +210,12 @@
         restart();
         return;
       }
-      addEntries(data.entries);
+      // Ids run on without gaps: what lies between the cursor and the oldest
+      // entry drawn was passed over (or filtered out, hence "up to").
+      const oldest = data.entries.length ? data.entries[data.entries.length - 1].id : 0;
+      const skipped = data.entries.length === DRAW_PER_POLL && state.lastId > 0
+          ? oldest - state.lastId - 1 : 0;
+      addEntries(data.entries, skipped);
       state.lastId = data.last_id;
       showLive();
     } catch (e) {
@@ -210,6 +234,7 @@
   function restart() {
     state.generation++;
     state.lastId = 0;
+    state.shown.clear();
     $("rows").textContent = "";
     schedule(0);
   }
@@ -409,7 +434,6 @@
   (async function start() {
     try {
       const info = await api("/api/info");
-      state.capacity = info.capacity;
       state.info = "gateway on port " + info.gateway_port + " \u00b7 secret version " +
           info.secret_version + " \u00b7 keeps " + info.capacity;
       for (const name of info.apis) $("f-api").appendChild(el("option", { value: name }, name));
