@@ -5,18 +5,19 @@
 # make test-tsan : the concurrency tests and a short load under ThreadSanitizer
 # make install [PREFIX=/usr/local] [DESTDIR=...] : build, then cmake --install
 # make package : build, then the Debian packages (build/*.deb)
+# make docs : the reference (Doxygen HTML of the public headers) in build/docs/html
 
 PACKAGES := g++ cmake make pkg-config libcpp-httplib-dev rapidjson-dev \
             libssl-dev zlib1g-dev libgtest-dev libbenchmark-dev \
             openjdk-17-jdk-headless openssl valgrind \
             dpkg-dev file lintian \
-            chromium chromium-driver python3-selenium
+            chromium chromium-driver python3-selenium doxygen
 JAVA_HOME ?= /usr/lib/jvm/java-17-openjdk-amd64
 export JAVA_HOME
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test demo bench test-sanitize test-tsan clean install package
+.PHONY: all deps build test demo bench test-sanitize test-tsan clean install package docs
 
 all: build
 
@@ -42,6 +43,9 @@ package: build
 
 test: build
 	cd build && ctest --output-on-failure -j $(JOBS)
+
+docs: build
+	cmake --build build --target docs
 
 demo: build
 	./scripts/demo.sh build

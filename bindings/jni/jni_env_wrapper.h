@@ -1,18 +1,19 @@
-// JniEnvWrapper: a JNIEnv pointer with access to Java fields, methods and
-// constructors by class name, member name and type signature, through the
-// shared JniClassMember cache. Also the JNI type-signature constants.
-//
-// A wrapper belongs to the thread that made it (a JNIEnv is per thread). A
-// wrapper made from a JavaVM attaches the thread when it is not attached yet,
-// and detaches it again when destroyed; every other wrapper leaves the thread
-// as it found it. SetJavaVM (or the JavaVM constructor) must run before the
-// default constructor or Init.
-//
-// The accessors take the object (or class name), the class name used for the
-// cache key, and the member name. They do not test for pending exceptions or
-// null ids: a member the virtual machine cannot find leaves its exception
-// pending, and the caller must check ExceptionCheck before going on.
-// References they return are local references owned by the caller.
+/// @file
+/// JniEnvWrapper: a JNIEnv pointer with access to Java fields, methods and
+/// constructors by class name, member name and type signature, through the
+/// shared JniClassMember cache. Also the JNI type-signature constants.
+///
+/// A wrapper belongs to the thread that made it (a JNIEnv is per thread). A
+/// wrapper made from a JavaVM attaches the thread when it is not attached yet,
+/// and detaches it again when destroyed; every other wrapper leaves the thread
+/// as it found it. SetJavaVM (or the JavaVM constructor) must run before the
+/// default constructor or Init.
+///
+/// The accessors take the object (or class name), the class name used for the
+/// cache key, and the member name. They do not test for pending exceptions or
+/// null ids: a member the virtual machine cannot find leaves its exception
+/// pending, and the caller must check ExceptionCheck before going on.
+/// References they return are local references owned by the caller.
 #ifndef ZENTRO_JNI_ENV_WRAPPER_H_
 #define ZENTRO_JNI_ENV_WRAPPER_H_
 
@@ -22,7 +23,8 @@
 
 #include "zentro_export.h"
 
-// JNI type signatures.
+///@{
+/// JNI type signatures.
 ZENTRO_EXPORT extern const char* const SIG_INT;
 ZENTRO_EXPORT extern const char* const SIG_BOOL;
 ZENTRO_EXPORT extern const char* const SIG_BYTE;
@@ -41,36 +43,49 @@ ZENTRO_EXPORT extern const char* const SIG_LONG_ARRAY;
 ZENTRO_EXPORT extern const char* const SIG_FLOAT_ARRAY;
 ZENTRO_EXPORT extern const char* const SIG_DOUBLE_ARRAY;
 ZENTRO_EXPORT extern const char* const SIG_STRING_ARRAY;
-// A three-dimensional byte array ("[[[B"), the type SetByteArrayArray writes.
+///@}
+/// A three-dimensional byte array ("[[[B"), the type SetByteArrayArray writes.
 ZENTRO_EXPORT extern const char* const SIG_BYTE_ARRAY_ARRAY;
 
+/// A JNIEnv of the current thread with access to Java members by name (see
+/// the file's description).
 class ZENTRO_EXPORT JniEnvWrapper {
  public:
-  // Wraps |env|; the thread's attachment is not touched.
+  /// Wraps |env|; the thread's attachment is not touched.
   explicit JniEnvWrapper(JNIEnv* env);
-  // Stores |jvm| with SetJavaVM, then runs Init.
+  /// Stores |jvm| with SetJavaVM, then runs Init.
   explicit JniEnvWrapper(JavaVM* jvm);
-  // Runs Init with the JavaVM stored before.
+  /// Runs Init with the JavaVM stored before.
   JniEnvWrapper();
-  // Copies share |env| but never own the attachment.
+  ///@{
+  /// Copies share |env| but never own the attachment.
   JniEnvWrapper(const JniEnvWrapper& other);
   JniEnvWrapper& operator=(const JniEnvWrapper& other);
-  // Detaches the thread when this wrapper attached it.
+  ///@}
+  /// Detaches the thread when this wrapper attached it.
   virtual ~JniEnvWrapper();
 
+  /// Stores the process's JavaVM for wrappers made later.
   static void SetJavaVM(JavaVM* jvm);
+  /// The JavaVM stored by SetJavaVM, or null.
   static JavaVM* GetJavaVM();
 
-  // Gets the thread's JNIEnv (JNI 1.6) from the stored JavaVM, attaching the
-  // thread if needed. Returns the JNI status (JNI_OK or a negative error);
-  // on an error |env| is null.
+  /// Gets the thread's JNIEnv (JNI 1.6) from the stored JavaVM, attaching the
+  /// thread if needed. Returns the JNI status (JNI_OK or a negative error);
+  /// on an error |env| is null.
   jint Init();
 
+  ///@{
+  /// The wrapped JNIEnv, for calls the wrapper does not offer.
   operator JNIEnv*() const { return env; }
   JNIEnv* operator*() const { return env; }
   JNIEnv* operator->() const { return env; }
+  ///@}
 
-  // ---- Instance fields --------------------------------------------------
+  // ---- Instance fields ------------------------------------------------------
+  ///@{
+  /// The value of the instance field |name| of |obj| (|sig| for object
+  /// fields); 0 or null when the field is missing (exception pending).
   jint GetIntField(jobject obj, const char* cls, const char* name);
   jboolean GetBoolField(jobject obj, const char* cls, const char* name);
   jbyte GetByteField(jobject obj, const char* cls, const char* name);
@@ -82,7 +97,10 @@ class ZENTRO_EXPORT JniEnvWrapper {
   jobject GetObjectField(jobject obj, const char* cls, const char* name,
                          const char* sig);
   jstring GetStringField(jobject obj, const char* cls, const char* name);
-
+  ///@}
+  ///@{
+  /// Sets the instance field |name| of |obj| to |v|; nothing when the field
+  /// is missing (exception pending).
   void SetIntField(jobject obj, const char* cls, const char* name, jint v);
   void SetBoolField(jobject obj, const char* cls, const char* name, jboolean v);
   void SetByteField(jobject obj, const char* cls, const char* name, jbyte v);
@@ -96,8 +114,12 @@ class ZENTRO_EXPORT JniEnvWrapper {
                       const char* sig, jobject v);
   void SetStringField(jobject obj, const char* cls, const char* name,
                       jstring v);
+  ///@}
 
-  // ---- Static fields of the object's class --------------------------------
+  // ---- Static fields of the object's class ----------------------------------
+  ///@{
+  /// The value of the static field |name| of |obj|'s class; 0 or null when
+  /// the field is missing (exception pending).
   jint GetStaticIntField(jobject obj, const char* cls, const char* name);
   jboolean GetStaticBoolField(jobject obj, const char* cls, const char* name);
   jbyte GetStaticByteField(jobject obj, const char* cls, const char* name);
@@ -109,7 +131,10 @@ class ZENTRO_EXPORT JniEnvWrapper {
   jobject GetStaticObjectField(jobject obj, const char* cls, const char* name,
                                const char* sig);
   jstring GetStaticStringField(jobject obj, const char* cls, const char* name);
-
+  ///@}
+  ///@{
+  /// Sets the static field |name| of |obj|'s class to |v|; nothing when the
+  /// field is missing (exception pending).
   void SetStaticIntField(jobject obj, const char* cls, const char* name,
                          jint v);
   void SetStaticBoolField(jobject obj, const char* cls, const char* name,
@@ -130,8 +155,12 @@ class ZENTRO_EXPORT JniEnvWrapper {
                             const char* sig, jobject v);
   void SetStaticStringField(jobject obj, const char* cls, const char* name,
                             jstring v);
+  ///@}
 
-  // ---- Array fields ------------------------------------------------------
+  // ---- Array fields ---------------------------------------------------------
+  ///@{
+  /// The array held by the instance field |name| of |obj| (a local
+  /// reference), or null.
   jobjectArray GetObjectArray(jobject obj, const char* cls, const char* name,
                               const char* sig);
   jobjectArray GetStringArray(jobject obj, const char* cls, const char* name);
@@ -143,7 +172,9 @@ class ZENTRO_EXPORT JniEnvWrapper {
   jlongArray GetLongArray(jobject obj, const char* cls, const char* name);
   jfloatArray GetFloatArray(jobject obj, const char* cls, const char* name);
   jdoubleArray GetDoubleArray(jobject obj, const char* cls, const char* name);
-
+  ///@}
+  ///@{
+  /// Stores the array |v| in the instance field |name| of |obj|.
   void SetObjectArray(jobject obj, const char* cls, const char* name,
                       const char* sig, jobjectArray v);
   void SetStringArray(jobject obj, const char* cls, const char* name,
@@ -166,8 +197,13 @@ class ZENTRO_EXPORT JniEnvWrapper {
                      jfloatArray v);
   void SetDoubleArray(jobject obj, const char* cls, const char* name,
                       jdoubleArray v);
+  ///@}
 
-  // ---- Instance methods (arguments follow the signature) ------------------
+  // ---- Instance methods -----------------------------------------------------
+  ///@{
+  /// Calls the instance method |name| of signature |sig| on |obj| with the
+  /// arguments that follow; 0 or null when the method is missing or threw
+  /// (exception pending).
   jobject CallObjectMethod(jobject obj, const char* cls, const char* name,
                            const char* sig, ...);
   jboolean CallBooleanMethod(jobject obj, const char* cls, const char* name,
@@ -188,8 +224,13 @@ class ZENTRO_EXPORT JniEnvWrapper {
                            const char* sig, ...);
   void CallVoidMethod(jobject obj, const char* cls, const char* name,
                       const char* sig, ...);
+  ///@}
 
-  // ---- Static methods of the object's class -------------------------------
+  // ---- Static methods -------------------------------------------------------
+  ///@{
+  /// Calls the static method |name| of signature |sig| of |obj|'s class, or
+  /// of the class named |cls|, with the arguments that follow; 0 or null when
+  /// the method is missing or threw (exception pending).
   jobject CallStaticObjectMethod(jobject obj, const char* cls,
                                  const char* name, const char* sig, ...);
   jboolean CallStaticBooleanMethod(jobject obj, const char* cls,
@@ -210,8 +251,6 @@ class ZENTRO_EXPORT JniEnvWrapper {
                                  const char* name, const char* sig, ...);
   void CallStaticVoidMethod(jobject obj, const char* cls, const char* name,
                             const char* sig, ...);
-
-  // ---- Static methods of the class named |cls| ---------------------------
   jobject CallStaticObjectMethod(const char* cls, const char* name,
                                  const char* sig, ...);
   jboolean CallStaticBooleanMethod(const char* cls, const char* name,
@@ -232,14 +271,16 @@ class ZENTRO_EXPORT JniEnvWrapper {
                                  const char* sig, ...);
   void CallStaticVoidMethod(const char* cls, const char* name,
                             const char* sig, ...);
+  ///@}
 
-  // ---- Construction --------------------------------------------------------
-  // A new object of class |cls| made by its constructor of signature |sig|,
-  // or null (class or constructor missing, or the constructor threw).
+  // ---- Construction ---------------------------------------------------------
+  /// A new object of class |cls| made by its constructor of signature |sig|,
+  /// or null (class or constructor missing, or the constructor threw).
   jobject NewObject(const char* cls, const char* sig, ...);
-  // A new array of |length| elements of class |cls|, each set to |init|.
+  /// A new array of |length| elements of class |cls|, each set to |init|.
   jobjectArray NewObjectArray(const char* cls, jsize length, jobject init);
 
+  /// The thread's JNIEnv (null when Init failed).
   JNIEnv* env;
 
  private:
