@@ -32,6 +32,9 @@ if grep -qs 'zentro_spec_sdk' "$work/build/zentro/cmake_install.cmake"; then
 fi
 cmake --build "$work/build" --target app > "$work/build.log" 2>&1 || {
   tail -50 "$work/build.log"; fail "build"; }
-ldd "$work/build/app" | grep -q "$work/build/zentro/libzentro_spec_sdk.so.1" ||
-  fail "app does not use the subproject's library: $(ldd "$work/build/app")"
+# Captured first: with pipefail, grep -q leaving early would fail ldd with
+# SIGPIPE now and then.
+deps=$(ldd "$work/build/app")
+grep -qF "$work/build/zentro/libzentro_spec_sdk.so.1" <<<"$deps" ||
+  fail "app does not use the subproject's library: $deps"
 echo "add_subdirectory works"
