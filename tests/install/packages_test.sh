@@ -55,7 +55,18 @@ lib=$(ldd "$work/cpp/cpp_consumer" | awk '/libzentro_spec_sdk/ {print $3}')
 # The secret of tools/sim/run_smoke.sh, shared by every test that writes the
 # runtime's key file.
 echo "5,consumer-sign-key,AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8,consumer-prog" > "$work/secret"
+# The consumer serves a callback after its first call; this test only needs
+# the client road, so it gets no callback and its listener is closed by
+# stopping it once the first call came back.
 "$root/usr/bin/zentro-sim" run --port 0 --secret-file "$work/secret" -- "$work/cpp/cpp_consumer" \
-  > "$work/run.out" 2>&1 || { cat "$work/run.out"; fail "consumer against the unpacked simulator"; }
+  > "$work/run.out" 2>&1 &
+pid=$!
+for _ in $(seq 600); do
+  grep -q "callback server listening" "$work/run.out" && break
+  kill -0 "$pid" 2> /dev/null || break
+  sleep 0.05
+done
+kill -TERM "$pid" 2> /dev/null || true
+wait "$pid" || true
 grep -q "1 requests, 1 accepted" "$work/run.out" || { cat "$work/run.out"; fail "request not accepted"; }
 echo "packages work"

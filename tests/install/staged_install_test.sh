@@ -120,6 +120,8 @@ if [ -n "$javac" ]; then
   step "Java consumer (installed jar only)"
   jar=$prefix/share/java/zentro-spec-sdk.jar
   [ -L "$jar" ] && [ -f "$prefix/share/java/zentro-spec-sdk-1.4.0.jar" ] || fail "jar layout"
+  "$(dirname "$javac")/jar" --describe-module --file "$jar" | grep -q '^com.velmora.zentro automatic' ||
+    fail "the jar is not the automatic module com.velmora.zentro"
   mkdir -p "$work/java"
   "$javac" -Xlint:all -Werror -cp "$jar" -d "$work/java" \
     "$src/examples/consumers/java/Consumer.java" "$src/tests/install/LoadCheck.java" ||
@@ -137,19 +139,43 @@ fi
 # of one user share the runtime's key file, also runs of other build trees.
 secret_file=$work/secret
 echo "5,consumer-sign-key,AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8,consumer-prog" > "$secret_file"
+secret=$(cat "$secret_file")
+fields='{"corpid":"callback-corp","agentid":2000002,"call_type":1,"is_async":false,"data":"{\"event\":\"consumer\"}","job_info":"callback-job","ability_id":"callback-ability","notify_id":"00112233445566778899aabbccddeeff"}'
+# Both roads: the program calls an API, then serves one callback that the
+# simulator sends (and checks the reply of), then calls an API under the
+# callback's identity. The gateway must have accepted both calls.
 run_consumer() {  # run_consumer NAME PROGRAM ARGS...
-  local name=$1
+  local name=$1 port="" pid
   shift
   step "$name through zentro-sim run"
   "$prefix/bin/zentro-sim" run --port 0 --secret-file "$secret_file" -- "$@" \
-    > "$work/$name.out" 2>&1 || { cat "$work/$name.out"; fail "$name against the simulator"; }
-  grep -q "1 requests, 1 accepted" "$work/$name.out" || {
-    cat "$work/$name.out"; fail "$name: the gateway did not accept one request"; }
+    > "$work/$name.out" 2>&1 &
+  pid=$!
+  for _ in $(seq 600); do
+    port=$(sed -n 's/^callback server listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/$name.out")
+    [ -n "$port" ] && break
+    kill -0 "$pid" 2> /dev/null || break
+    sleep 0.05
+  done
+  if [ -z "$port" ]; then
+    kill "$pid" 2> /dev/null || true
+    cat "$work/$name.out"; fail "$name never listened for its callback"
+  fi
+  "$prefix/bin/zentro-sim" callback --url "http://127.0.0.1:$port/callback" --secret "$secret" \
+    --fields "$fields" > "$work/$name.callback" 2>&1 || {
+    kill "$pid" 2> /dev/null || true
+    cat "$work/$name.out" "$work/$name.callback"; fail "$name: the callback reply is not as expected"; }
+  wait "$pid" || { cat "$work/$name.out"; fail "$name against the simulator"; }
+  grep -q "2 requests, 2 accepted" "$work/$name.out" || {
+    cat "$work/$name.out"; fail "$name: the gateway did not accept two requests"; }
+  grep -q "callback from callback-corp" "$work/$name.out" || {
+    cat "$work/$name.out"; fail "$name: callback fields"; }
 }
 run_consumer cpp "$work/cpp/cpp_consumer"
 run_consumer c "$work/c/c_consumer"
 if [ -n "$javac" ]; then
   run_consumer java "$java" -Xcheck:jni -cp "$work/java:$jar" Consumer
+  if grep -n "WARNING" "$work/java.out"; then fail "-Xcheck:jni warnings"; fi
   "$prefix/bin/zentro-sim" run --port 0 --secret-file "$secret_file" -- \
     "$java" -cp "$work/java:$jar" LoadCheck > "$work/load.out" 2>&1 || fail "LoadCheck under run"
   grep -qx "loaded $prefix/$libdir/zentro-sim/libzentro_spec_sdk.so.1.4.0" "$work/load.out" || {
