@@ -58,6 +58,7 @@ echo "5,consumer-sign-key,AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8,consumer-p
 # The consumer serves a callback after its first call; this test only needs
 # the client road, so it gets no callback and its listener is closed by
 # stopping it once the first call came back.
+: > "$work/run.out"
 "$root/usr/bin/zentro-sim" run --port 0 --secret-file "$work/secret" -- "$work/cpp/cpp_consumer" \
   > "$work/run.out" 2>&1 &
 pid=$!

@@ -148,6 +148,9 @@ run_consumer() {  # run_consumer NAME PROGRAM ARGS...
   local name=$1 port="" pid
   shift
   step "$name through zentro-sim run"
+  # Made here: the background job's own redirection may come after the
+  # first look below.
+  : > "$work/$name.out"
   "$prefix/bin/zentro-sim" run --port 0 --secret-file "$secret_file" -- "$@" \
     > "$work/$name.out" 2>&1 &
   pid=$!
