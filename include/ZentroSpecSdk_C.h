@@ -76,7 +76,7 @@ typedef struct SpecCallbackSDKCell* SpecCallbackSDKHandle;
 /** The status codes, with the values of the C++ constants (kSpecErrSecret is
  * SPEC_ERR_SECRET, and so on). SpecStatusTextC gives a short text for each. */
 enum SpecStatusC {
-  SPEC_OK = 0,
+  SPEC_OK = 0, /**< success */
   /** Codes of the library. */
   SPEC_ERR_SECRET = -10001,        /**< secret record incomplete, or body not packed */
   SPEC_ERR_NO_RESPONSE = -10002,   /**< no HTTP response (connect, TLS, timeout) */

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Smoke test of the zentro-sim program: it starts on a free port, reports it,
-# refuses bad options, reports "no response" from a non-callback peer, and
+# Smoke test of the zentro-sim program: help and version, it starts on a free
+# port (the secret read from a file), reports it, refuses bad options, reports "no response" from a non-callback peer, and
 # stops cleanly on SIGTERM and on a closed standard input.
 # Usage: cli_smoke.sh path/to/zentro-sim
 set -euo pipefail
@@ -21,8 +21,18 @@ wait_port() {  # prints the port once the listening line shows up
   return 1
 }
 
+# --help and --version answer on standard output and exit 0; a usage error
+# prints the same usage on standard error.
+"$sim" --help >"$tmp/help" 2>"$tmp/help.err" || fail "--help exit $?"
+grep -q '^  zentro-sim callback' "$tmp/help" && [ ! -s "$tmp/help.err" ] || fail "--help output"
+[ "$("$sim" --version)" = "zentro-sim $(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")" ] ||
+  fail "--version: $("$sim" --version)"
+
 # Usage errors exit 2.
 set +e
+"$sim" serve --secret "$line" --secret-file "$tmp/none" >/dev/null 2>&1; [ $? -eq 2 ] || fail "--secret with --secret-file"
+"$sim" serve --secret-file "$tmp/none" >/dev/null 2>&1; [ $? -eq 2 ] || fail "missing --secret-file accepted"
+"$sim" callback --url http://127.0.0.1:1/cb --secret "$line" --fields @"$tmp/none" >/dev/null 2>&1; [ $? -eq 2 ] || fail "missing --fields file accepted"
 "$sim" serve --secret "0,k,x,p" >/dev/null 2>&1; [ $? -eq 2 ] || fail "incomplete secret accepted"
 "$sim" serve --secret "$line" --fault sync_msg=nonsense >/dev/null 2>&1; [ $? -eq 2 ] || fail "bad fault accepted"
 "$sim" callback --url http://127.0.0.1:1/cb >/dev/null 2>&1; [ $? -eq 2 ] || fail "callback without secret"
@@ -39,7 +49,10 @@ grep -q '^zentro-sim inspector on http://127\.0\.0\.1:[0-9]*/$' "$tmp/out" || fa
 
 # The gateway speaks TLS, so a plain-HTTP callback to it gets no response.
 set +e
-"$sim" callback --url "http://127.0.0.1:$port/cb" --secret "$line" --fields '{}' >"$tmp/cb" 2>&1
+printf '%s\r\n' "$line" >"$tmp/secret"
+printf '{"corpid":"c"}' >"$tmp/fields.json"
+"$sim" callback --url "http://127.0.0.1:$port/cb" --secret-file "$tmp/secret" \
+  --fields @"$tmp/fields.json" >"$tmp/cb" 2>&1
 rc=$?
 set -e
 [ $rc -eq 1 ] || fail "callback exit $rc: $(cat "$tmp/cb")"
@@ -52,7 +65,7 @@ grep -q "zentro-sim stopped" "$tmp/out" || fail "no stop line"
 
 # Serve until standard input closes.
 mkfifo "$tmp/in"
-"$sim" serve --port 0 --secret "$line" --until-stdin-eof <"$tmp/in" >"$tmp/out2" 2>&1 &
+"$sim" serve --port 0 --secret-file "$tmp/secret" --until-stdin-eof <"$tmp/in" >"$tmp/out2" 2>&1 &
 pid=$!
 exec 3>"$tmp/in"
 wait_port "$tmp/out2" >/dev/null || fail "no listening line (stdin mode)"

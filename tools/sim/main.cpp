@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli_options.h"
 #include "inspector_setup.h"
 #include "platform_sim.h"
 #include "run_command.h"
@@ -39,19 +40,7 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage:\n"
-               "  zentro-sim serve --secret LINE [--port N] [--canned FILE] [--access-token T]\n"
-               "                   [--fault PATH_OR_API=KIND[:ARG]]... [--until-stdin-eof]\n"
-               "                   [--inspect [ADDR:]PORT] [--inspect-keep N] [--record FILE]\n"
-               "  zentro-sim callback --url URL --secret LINE --fields JSON\n"
-               "                   [--req-id ID] [--method M] [--fault F]\n"
-               "                   [--ts-offset S [--expect-status Z]] [--replay]\n"
-               "  zentro-sim run [--port N] [--secret-file F] [--canned FILE] -- PROGRAM [ARGS...]\n"
-               "serve faults: none status:N wrong-version leading-zero-version upper-version-name\n"
-               "  bad-signature missing-signature upper-signature garbage-body wrong-length-body\n"
-               "  empty-body drop delay:MS replay ts-offset:[-]S no-timestamp\n"
-               "callback faults: none wrong-version bad-signature garbage-body non-object-json\n");
+  zentro_sim::PrintUsage(stderr);
   return 2;
 }
 
@@ -81,6 +70,10 @@ std::string Opt(const std::multimap<std::string, std::string>& opts, const std::
 int Serve(int argc, char** argv) {
   std::multimap<std::string, std::string> opts;
   if (!ParseOptions(argc, argv, {"--until-stdin-eof"}, &opts)) return Usage();
+  if (std::string error; !zentro_sim::ExpandFileOptions(&opts, &error)) {
+    std::fprintf(stderr, "zentro-sim: %s\n", error.c_str());
+    return 2;
+  }
   const zentro_sim::SimSecret secret = zentro_sim::SimSecret::Parse(Opt(opts, "--secret"));
   if (!secret.Complete()) {
     std::fprintf(stderr, "zentro-sim: --secret must be a complete secret line\n");
@@ -179,6 +172,10 @@ bool ParseCallbackTimestamp(const std::multimap<std::string, std::string>& opts,
 int Callback(int argc, char** argv) {
   std::multimap<std::string, std::string> opts;
   if (!ParseOptions(argc, argv, {"--replay"}, &opts)) return Usage();
+  if (std::string error; !zentro_sim::ExpandFileOptions(&opts, &error)) {
+    std::fprintf(stderr, "zentro-sim: %s\n", error.c_str());
+    return 2;
+  }
   const zentro_sim::SimSecret secret = zentro_sim::SimSecret::Parse(Opt(opts, "--secret"));
   const std::string url = Opt(opts, "--url");
   if (!secret.Complete() || url.empty() || opts.count("--fields") == 0) return Usage();
@@ -223,6 +220,7 @@ int PrintReply(const zentro_sim::CallbackReply& r) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
+  if (int code = 0; zentro_sim::HandleInfoArgument(argv[1], &code)) return code;
   if (std::strcmp(argv[1], "serve") == 0) return Serve(argc, argv);
   if (std::strcmp(argv[1], "callback") == 0) return Callback(argc, argv);
   if (std::strcmp(argv[1], "run") == 0) return zentro_sim::RunCommand(argc, argv);

@@ -1,0 +1,227 @@
+// zentro-docgen: the README's generated parts, from the library's own tables.
+//
+//   zentro-docgen print api-names|status-table
+//   zentro-docgen check SOURCE_DIR    fails when README.md is stale, or when a
+//                                     status constant of the C++, C or Java
+//                                     surface is missing, undocumented or
+//                                     not in the list of codes
+//   zentro-docgen update SOURCE_DIR   rewrites the generated parts of README.md
+//
+// A generated part sits between "<!-- generated: NAME -->" and
+// "<!-- end of generated: NAME -->"; everything else in the README is prose.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api_routes.h"
+
+namespace {
+
+struct Status {
+  int32_t code;
+  const char* cpp;
+  const char* c;
+  const char* java;
+  const char* text;
+  const char* meaning;
+  const char* action;
+};
+
+const Status kStatuses[] = {
+#define ZT_STATUS(code, cpp, c, java, text, meaning, action) \
+  {code, #cpp, #c, #java, text, meaning, action},
+#include "status_codes.inc"
+#undef ZT_STATUS
+};
+
+std::string ApiNames() {
+  size_t count = 0;
+  const Velmora::Zentro::ApiRoute* routes = Velmora::Zentro::ApiRoutes(&count);
+  std::ostringstream out;
+  out << "| API name | Server path |\n|---|---|\n";
+  for (size_t i = 0; i < count; ++i) {
+    out << "| `" << routes[i].api_name << "` | `" << routes[i].path << "` |\n";
+  }
+  return out.str();
+}
+
+std::string StatusTable() {
+  std::ostringstream out;
+  out << "| Code | C++ / C / Java constant | SpecStatusText | Meaning | What the "
+         "caller should do |\n|---|---|---|---|---|\n";
+  for (const Status& s : kStatuses) {
+    out << "| " << s.code << " | `" << s.cpp << "`<br>`" << s.c
+        << "`<br>`SpecStatus." << s.java << "` | " << s.text << " | "
+        << s.meaning << " | " << s.action << " |\n";
+  }
+  return out.str();
+}
+
+std::string Generated(const std::string& name) {
+  if (name == "api-names") return ApiNames();
+  if (name == "status-table") return StatusTable();
+  return "";
+}
+
+bool ReadFile(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  *text = s.str();
+  return true;
+}
+
+// Replaces every generated part of |text|; names the parts it found, and the
+// stale ones.
+std::string Regenerate(const std::string& text, std::vector<std::string>* found,
+                       std::vector<std::string>* stale,
+                       std::vector<std::string>* problems) {
+  static const std::regex kBegin("<!-- generated: ([a-z-]+) -->\n");
+  std::string out;
+  std::smatch m;
+  std::string rest = text;
+  while (std::regex_search(rest, m, kBegin)) {
+    const std::string name = m[1];
+    const size_t body_start = static_cast<size_t>(m.position(0) + m.length(0));
+    const std::string end_marker = "<!-- end of generated: " + name + " -->";
+    const size_t body_end = rest.find(end_marker, body_start);
+    if (body_end == std::string::npos) {
+      problems->push_back("no \"" + end_marker + "\"");
+      break;
+    }
+    const std::string fresh = Generated(name);
+    if (fresh.empty()) {
+      problems->push_back("unknown generated part \"" + name + "\"");
+    }
+    found->push_back(name);
+    if (rest.compare(body_start, body_end - body_start, fresh) != 0) {
+      stale->push_back(name);
+    }
+    out += rest.substr(0, body_start) + fresh + end_marker;
+    rest = rest.substr(body_end + end_marker.size());
+  }
+  return out + rest;
+}
+
+// Every constant defined in |text| by |pattern| (name, value).
+std::map<std::string, int32_t> Constants(const std::string& text,
+                                         const std::regex& pattern) {
+  std::map<std::string, int32_t> found;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+       it != std::sregex_iterator(); ++it) {
+    found[(*it)[1]] = static_cast<int32_t>(std::stol((*it)[2]));
+  }
+  return found;
+}
+
+// One surface's constants against the list: each listed code has its
+// constant with its value and a doc comment, and nothing else is there.
+void CheckSurface(const std::string& what, const std::string& text,
+                  const std::regex& all, const std::string& prefix,
+                  const char* Status::*name, const std::string& doc_before,
+                  const std::string& doc_after,
+                  std::vector<std::string>* problems) {
+  std::map<std::string, int32_t> defined = Constants(text, all);
+  std::set<std::string> listed;
+  for (const Status& s : kStatuses) {
+    const std::string n = prefix + (s.*name);
+    listed.insert(n);
+    auto it = defined.find(n);
+    if (it == defined.end()) {
+      problems->push_back(what + ": no constant " + n + " for " + std::to_string(s.code));
+      continue;
+    }
+    if (it->second != s.code) {
+      problems->push_back(what + ": " + n + " is " + std::to_string(it->second) +
+                          ", the list says " + std::to_string(s.code));
+    }
+    const std::regex documented(doc_before + "\\b" + n + " = " +
+                                std::to_string(s.code) + "[,;]?" + doc_after);
+    if (!std::regex_search(text, documented)) {
+      problems->push_back(what + ": " + n + " has no documentation comment");
+    }
+  }
+  for (const auto& d : defined) {
+    if (listed.count(d.first) == 0) {
+      problems->push_back(what + ": " + d.first + " = " + std::to_string(d.second) +
+                          " is not in lib_src/cpp_lib/status_codes.inc");
+    }
+  }
+}
+
+int Check(const std::string& src, bool update) {
+  std::vector<std::string> problems;
+  const std::string readme_path = src + "/README.md";
+  std::string readme;
+  if (!ReadFile(readme_path, &readme)) {
+    std::cerr << "cannot read " << readme_path << "\n";
+    return 2;
+  }
+  std::vector<std::string> found, stale;
+  const std::string fresh = Regenerate(readme, &found, &stale, &problems);
+  for (const char* part : {"api-names", "status-table"}) {
+    bool present = false;
+    for (const std::string& f : found) present = present || f == part;
+    if (!present) problems.push_back(std::string("README.md has no generated part ") + part);
+  }
+  if (update) {
+    if (fresh != readme) {
+      std::ofstream out(readme_path, std::ios::binary | std::ios::trunc);
+      out << fresh;
+      std::cout << "updated " << readme_path << "\n";
+    }
+  } else {
+    for (const std::string& s : stale) {
+      problems.push_back("README.md: the generated part " + s +
+                         " is stale; run the target update_readme");
+    }
+  }
+
+  std::string cpp, c, java;
+  if (!ReadFile(src + "/include/ZentroSpecSdk.h", &cpp) ||
+      !ReadFile(src + "/include/ZentroSpecSdk_C.h", &c) ||
+      !ReadFile(src + "/bindings/java/src/com/velmora/zentro/SpecStatus.java", &java)) {
+    std::cerr << "cannot read the headers or SpecStatus.java under " << src << "\n";
+    return 2;
+  }
+  CheckSurface("ZentroSpecSdk.h", cpp, std::regex("\\b(kSpec\\w+) = (-?\\d+)"), "",
+               &Status::cpp, "", ",?\\s*///<", &problems);
+  CheckSurface("ZentroSpecSdk_C.h", c, std::regex("\\b(SPEC_\\w+) = (-?\\d+)"), "",
+               &Status::c, "", ",?\\s*/\\*\\*<", &problems);
+  CheckSurface("SpecStatus.java", java,
+               std::regex("public static final int (\\w+) = (-?\\d+);"), "",
+               &Status::java, "\\*/\\s*public static final int ", "", &problems);
+
+  for (const std::string& p : problems) std::cout << "FAIL: " << p << "\n";
+  if (problems.empty()) std::cout << "README.md and the status constants are current\n";
+  return problems.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string usage =
+      "usage: zentro-docgen print api-names|status-table\n"
+      "       zentro-docgen check|update SOURCE_DIR\n";
+  if (argc == 3 && std::string(argv[1]) == "print") {
+    const std::string text = Generated(argv[2]);
+    if (text.empty()) {
+      std::cerr << usage;
+      return 2;
+    }
+    std::cout << text;
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "check") return Check(argv[2], false);
+  if (argc == 3 && std::string(argv[1]) == "update") return Check(argv[2], true);
+  std::cerr << usage;
+  return 2;
+}

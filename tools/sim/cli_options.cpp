@@ -1,0 +1,93 @@
+#include "cli_options.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace zentro_sim {
+
+void PrintUsage(FILE* out) {
+  std::fprintf(
+      out,
+      "usage:\n"
+      "  zentro-sim serve (--secret LINE | --secret-file F) [--port N] [--canned FILE]\n"
+      "                   [--access-token T] [--fault PATH_OR_API=KIND[:ARG]]...\n"
+      "                   [--until-stdin-eof] [--inspect [ADDR:]PORT] [--inspect-keep N]\n"
+      "                   [--record FILE]\n"
+      "  zentro-sim callback --url URL (--secret LINE | --secret-file F)\n"
+      "                   --fields (JSON | @FILE) [--req-id ID] [--method M] [--fault F]\n"
+      "                   [--ts-offset S [--expect-status Z]] [--replay]\n"
+      "  zentro-sim run [--port N] [--secret-file F] [--canned FILE] -- PROGRAM [ARGS...]\n"
+      "  zentro-sim --help | --version\n"
+      "A secret is one line \"version,signing key,AES key,program id\"; --secret-file\n"
+      "reads it from the first line of F, out of sight of the process list.\n"
+      "--canned FILE: a JSON object from API name (or server path) to answer; a\n"
+      "string is sent as it is, any other value as its compact JSON; an API without\n"
+      "an entry is answered with the request's own envelope.\n"
+      "serve faults: none status:N wrong-version leading-zero-version upper-version-name\n"
+      "  bad-signature missing-signature upper-signature garbage-body wrong-length-body\n"
+      "  empty-body drop delay:MS replay ts-offset:[-]S no-timestamp\n"
+      "callback faults: none wrong-version bad-signature garbage-body non-object-json\n");
+}
+
+bool HandleInfoArgument(const char* first, int* exit_code) {
+  if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0 ||
+      std::strcmp(first, "help") == 0) {
+    PrintUsage(stdout);
+    *exit_code = 0;
+    return true;
+  }
+  if (std::strcmp(first, "--version") == 0) {
+    std::printf("zentro-sim %s\n", ZENTRO_SIM_VERSION);
+    *exit_code = 0;
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool ReadWhole(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  *text = s.str();
+  return !in.bad();
+}
+
+}  // namespace
+
+bool ExpandFileOptions(std::multimap<std::string, std::string>* opts, std::string* error) {
+  auto file = opts->find("--secret-file");
+  if (file != opts->end()) {
+    if (opts->count("--secret") != 0) {
+      *error = "give --secret or --secret-file, not both";
+      return false;
+    }
+    std::string text;
+    if (!ReadWhole(file->second, &text)) {
+      *error = "cannot read the secret file " + file->second;
+      return false;
+    }
+    text = text.substr(0, text.find_first_of("\r\n"));
+    opts->erase(file);
+    opts->emplace("--secret", text);
+  }
+  auto fields = opts->find("--fields");
+  if (fields != opts->end() && !fields->second.empty() && fields->second[0] == '@') {
+    if (fields->second.compare(0, 2, "@@") == 0) {
+      fields->second.erase(0, 1);
+    } else {
+      std::string text;
+      if (!ReadWhole(fields->second.substr(1), &text)) {
+        *error = "cannot read the fields file " + fields->second.substr(1);
+        return false;
+      }
+      fields->second = text;
+    }
+  }
+  return true;
+}
+
+}  // namespace zentro_sim
