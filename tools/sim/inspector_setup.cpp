@@ -24,15 +24,22 @@ bool InspectorSetup::Configure(const std::string* inspect, const std::string& ke
   return true;
 }
 
-bool InspectorSetup::Attach(PlatformSim* sim, std::string* error) {
-  if (!wanted_ && record_.empty()) return true;
+bool InspectorSetup::Attach(PlatformSim* sim, std::string* error,
+                            std::function<void(const RecordedRequest&)> also) {
+  if (!wanted_ && record_.empty()) {
+    if (also) sim->SetRequestObserver([also](RecordedRequest r) { also(r); });
+    return true;
+  }
   log_ = std::make_unique<TrafficLog>(keep_);
   if (!record_.empty() && !log_->OpenRecordFile(record_)) {
     *error = "cannot open the record file " + record_;
     return false;
   }
   TrafficLog* log = log_.get();
-  sim->SetRequestObserver([log](RecordedRequest r) { log->AddRequest(std::move(r)); });
+  sim->SetRequestObserver([log, also](RecordedRequest r) {
+    if (also) also(r);
+    log->AddRequest(std::move(r));
+  });
   return true;
 }
 

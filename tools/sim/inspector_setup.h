@@ -4,6 +4,7 @@
 #ifndef ZENTRO_TOOLS_SIM_INSPECTOR_SETUP_H_
 #define ZENTRO_TOOLS_SIM_INSPECTOR_SETUP_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,7 +26,9 @@ class InspectorSetup {
                  std::string* error);
   // Opens the record file and hooks the log into |sim|; call before
   // sim->Start. Does nothing when neither option was given.
-  bool Attach(PlatformSim* sim, std::string* error);
+  // |also|, when given, sees every request first (the per-request log line).
+  bool Attach(PlatformSim* sim, std::string* error,
+              std::function<void(const RecordedRequest&)> also = nullptr);
   // Starts the page for a gateway already serving with |secret| on
   // |gateway_port|; does nothing without --inspect.
   bool StartInspector(const SimSecret& secret, int gateway_port, std::string* error);

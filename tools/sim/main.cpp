@@ -27,6 +27,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -34,6 +35,7 @@
 
 #include "cli_options.h"
 #include "inspector_setup.h"
+#include "request_log.h"
 #include "platform_sim.h"
 #include "run_command.h"
 
@@ -69,7 +71,7 @@ std::string Opt(const std::multimap<std::string, std::string>& opts, const std::
 
 int Serve(int argc, char** argv) {
   std::multimap<std::string, std::string> opts;
-  if (!ParseOptions(argc, argv, {"--until-stdin-eof"}, &opts)) return Usage();
+  if (!ParseOptions(argc, argv, {"--until-stdin-eof", "--quiet"}, &opts)) return Usage();
   if (std::string error; !zentro_sim::ExpandFileOptions(&opts, &error)) {
     std::fprintf(stderr, "zentro-sim: %s\n", error.c_str());
     return 2;
@@ -110,7 +112,16 @@ int Serve(int argc, char** argv) {
   }
   zentro_sim::PlatformSim sim;
   sim.KeepRequests(false);  // nothing reads them here; the inspector keeps its own ring
-  if (!inspection.Attach(&sim, &error)) {
+  std::function<void(const zentro_sim::RecordedRequest&)> log_line;
+  if (opts.count("--quiet") == 0) {
+    log_line = [](const zentro_sim::RecordedRequest& r) {
+      // One write per line, so lines of concurrent requests never mix.
+      const std::string line = "zentro-sim: " + zentro_sim::RequestLogLine(r) + "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    };
+  }
+  if (!inspection.Attach(&sim, &error, log_line)) {
     std::fprintf(stderr, "zentro-sim: %s\n", error.c_str());
     return 1;
   }
