@@ -7,8 +7,12 @@
 # make package : build, then the Debian packages (build/*.deb)
 # make docs : the reference (Doxygen HTML of the public headers) in build/docs/html
 
-PACKAGES := g++ cmake make pkg-config libcpp-httplib-dev rapidjson-dev \
-            libssl-dev zlib1g-dev libgtest-dev libbenchmark-dev \
+# The demo needs only a compiler and the library's own build dependencies;
+# the tests add the JDK (the JNI exports and the Java tests), valgrind and the
+# rest.
+DEMO_PACKAGES := g++ cmake make pkg-config libcpp-httplib-dev rapidjson-dev \
+                 libssl-dev zlib1g-dev
+PACKAGES := $(DEMO_PACKAGES) libgtest-dev libbenchmark-dev \
             openjdk-17-jdk-headless openssl valgrind \
             dpkg-dev file lintian \
             chromium chromium-driver python3-selenium doxygen
@@ -17,12 +21,13 @@ export JAVA_HOME
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test demo bench test-sanitize test-tsan clean install package docs
+.PHONY: all deps demo-deps build test demo bench test-sanitize test-tsan clean install package docs
 
 all: build
 
-deps:
-	@missing=""; for p in $(PACKAGES); do \
+# $(call install_missing,PACKAGE LIST)
+define install_missing
+	@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -30,6 +35,13 @@ deps:
 	  if [ "$$(id -u)" = 0 ]; then SUDO=""; else SUDO=sudo; fi; \
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(PACKAGES))
+
+demo-deps:
+	$(call install_missing,$(DEMO_PACKAGES))
 
 build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
@@ -47,8 +59,13 @@ test: build
 docs: build
 	cmake --build build --target docs
 
-demo: build
-	./scripts/demo.sh build
+# Its own build folder, without the JNI exports, tests and benchmarks: the
+# demo needs no JDK.
+demo: demo-deps
+	cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTRO_WITH_JNI=OFF \
+	  -DZENTRO_BUILD_TESTS=OFF -DZENTRO_BUILD_BENCH=OFF -DZENTRO_INSTALL=OFF $(CMAKE_ARGS)
+	cmake --build build-demo -j $(JOBS) --target zentro-sim invoke_demo callback_server
+	./scripts/demo.sh build-demo
 
 bench: build
 	@for b in build/bench/*_bench; do echo "== $$b"; $$b --benchmark_counters_tabular=true; done
@@ -67,4 +84,4 @@ test-tsan: deps
 	cd build-tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp ctest --output-on-failure -j $(JOBS) -R 'Concurren|zentro_load_short'
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-demo

@@ -68,6 +68,10 @@ foreach(h ${ZENTRO_PUBLIC_HEADERS})
   get_filename_component(base ${h} NAME)
   configure_file(${PROJECT_SOURCE_DIR}/${h} ${ZENTRO_PUBLIC_INCLUDE_DIR}/${base} COPYONLY)
 endforeach()
+if(NOT ZENTRO_WITH_JNI)
+  list(FILTER ZENTRO_BINDING_SOURCES EXCLUDE REGEX "/bindings/jni/")
+  list(FILTER ZENTRO_PUBLIC_HEADERS EXCLUDE REGEX "^bindings/jni/")
+endif()
 list(TRANSFORM ZENTRO_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/)
 # zentro_version.h: the version macros, generated from the project() line
 # into the same folder, and installed with the other public headers.
