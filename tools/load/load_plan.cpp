@@ -49,9 +49,13 @@ std::vector<InvokeFault> InvokeFaults(int delay_ms, uint32_t answer_max_age_s) {
       {"empty-body", "empty-body", "get_summary_result", -10004, false},
       {"drop", "drop", "create_customer_tag_task", -10002, false},
       {"delay", "delay:" + std::to_string(delay_ms), "get_customer_tag_result", 0, true},
-      // A genuinely signed earlier answer: nothing in the protocol ties an
-      // answer to its request, so only its age could tell, and it is fresh.
-      {"replay", "replay", "create_spam_task", 0, false, true},
+      // A genuinely signed earlier answer (the first one of its path, played
+      // back ever after): nothing in the protocol ties an answer to its
+      // request, so only its age tells. With an answer window it passes
+      // until the recording is older than the window (the timestamp has
+      // whole seconds: allow two more), then it is refused.
+      {"replay", "replay", "create_spam_task", 0, false, true, answer_max_age_s != 0 ? -10010 : 0,
+       static_cast<int>(answer_max_age_s) - 2},
       {"ts-past", "ts-offset:-" + std::to_string(kPastSeconds), "get_spam_result", aged, aged == 0},
       {"no-timestamp", "no-timestamp", "create_chatdata_export_job", untimed, untimed == 0},
       {"unknown-api", "", "no_such_api", -10006, false},

@@ -25,6 +25,10 @@ struct InvokeFault {
   int32_t code;           // the status Invoke must return
   bool echo;              // answered: the response must be the request's echo
   bool replayed = false;  // answered with an earlier answer of its path
+  // Also right, once the run is |late_after_s| seconds old: a replayed
+  // answer ages, and past the library's answer window it is refused.
+  int32_t late_code = 0;
+  int late_after_s = 0;
 };
 
 // Every serve fault of the simulator, each on its own path, and an API name

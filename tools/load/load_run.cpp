@@ -62,6 +62,7 @@ class Run {
   Identity shared_id_;
   std::unique_ptr<SpecSDK> shared_sdk_;
   long total_ = 0;
+  const Clock::time_point began_ = Clock::now();  // before the first call
 
   std::mutex mu_;  // guards the barrier, the problems and the figures' rows
   std::condition_variable cv_;
@@ -95,7 +96,11 @@ void Run::CallApi(int thread, long n, const CallPlan& plan, SpecSDK* sdk, const 
   const int32_t code = sdk->Invoke(plan.api, request, &response);
   const double ms = MillisSince(start);
 
-  const int32_t want = fault == nullptr ? 0 : fault->code;
+  int32_t want = fault == nullptr ? 0 : fault->code;
+  if (fault != nullptr && fault->late_code != 0 && code == fault->late_code &&
+      std::chrono::duration<double>(Clock::now() - began_).count() >= fault->late_after_s) {
+    want = fault->late_code;
+  }
   bool ok = code == want;
   std::string why = ok ? "" : "status " + std::to_string(code) + ", expected " + std::to_string(want);
   if (ok && code == 0 && (fault == nullptr || fault->echo)) {
