@@ -6,6 +6,7 @@
 # make install [PREFIX=/usr/local] [DESTDIR=...] : build, then cmake --install
 # make package : build, then the Debian packages (build/*.deb)
 # make docs : the reference (Doxygen HTML of the public headers) in build/docs/html
+# make fuzz : build the fuzz targets (clang) and run each for FUZZ_SECONDS
 
 # The demo needs only a compiler and the library's own build dependencies;
 # the tests add the JDK (the JNI exports and the Java tests), valgrind and the
@@ -15,13 +16,15 @@ DEMO_PACKAGES := g++ cmake make pkg-config libcpp-httplib-dev rapidjson-dev \
 PACKAGES := $(DEMO_PACKAGES) libgtest-dev libbenchmark-dev \
             openjdk-17-jdk-headless openssl valgrind \
             dpkg-dev file lintian \
-            chromium chromium-driver python3-selenium doxygen
+            chromium chromium-driver python3-selenium doxygen \
+            clang libclang-rt-14-dev
 JAVA_HOME ?= /usr/lib/jvm/java-17-openjdk-amd64
 export JAVA_HOME
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps demo-deps build test demo bench test-sanitize test-tsan clean install package docs
+.PHONY: all deps demo-deps build test demo bench test-sanitize test-tsan fuzz clean install package docs
 
 all: build
 
@@ -83,5 +86,15 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp ctest --output-on-failure -j $(JOBS) -R 'Concurren|zentro_load_short'
 
+# Each target replays its committed corpus, then fuzzes; new inputs and
+# crash artefacts land in build-fuzz/work/<target>/.
+fuzz: deps
+	./fuzz/build.sh build-fuzz $(JOBS)
+	@for t in $$(cat build-fuzz/fuzz_targets.txt); do \
+	  echo "== $$t ($(FUZZ_SECONDS) s)"; \
+	  ./fuzz/run_target.sh build-fuzz/$$t build-fuzz/work/$$t fuzz/corpus/$$t \
+	    $(FUZZ_SECONDS) || exit 1; \
+	done
+
 clean:
-	rm -rf build build-asan build-tsan build-demo
+	rm -rf build build-asan build-tsan build-demo build-fuzz
