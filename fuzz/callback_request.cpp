@@ -20,7 +20,6 @@
 #include "ZentroSpecSdk.h"
 #include "callback_sdk_impl.h"
 #include "fuzz_support.h"
-#include "message_check.h"
 #include "message_cipher.h"
 #include "signer.h"
 
@@ -51,9 +50,10 @@ void CheckOneLogLine(const std::string& log) {
   FUZZ_CHECK(log.find('\r') == std::string::npos);
 }
 
-// The reply of |cb| to |answer|, checked as the platform would check it.
+// The reply of |cb| to |answer|, checked as the platform would check it. The
+// reply is signed over the method the web server reported, not over "POST".
 void CheckReply(const zt::SpecCallbackSDKImpl& cb, const zt::SecretInfo& secret,
-                const std::string& answer) {
+                const std::string& method, const std::string& answer) {
   HeaderMap headers;
   std::string body = "stale";
   FUZZ_CHECK(cb.BuildResponseHeaderBody(answer, &headers, &body) == 0);
@@ -67,9 +67,11 @@ void CheckReply(const zt::SpecCallbackSDKImpl& cb, const zt::SecretInfo& secret,
     FUZZ_CHECK(body.empty());
     return;
   }
+  FUZZ_CHECK(headers["zt-secret-ver"] == std::to_string(secret.secret_ver));
+  zt::Internal::HMAC_SHA256Signer signer(secret.sign_key);
+  FUZZ_CHECK(headers["zt-signature"] == signer.GenSignature(method, headers, body));
   std::string plain;
-  FUZZ_CHECK(zt::CheckAndUnpack(secret, headers, headers["zt-secret-ver"],
-                                headers["zt-signature"], body, &plain) == 0);
+  FUZZ_CHECK(zt::_UnpackMsg(secret.GetDecodedAeskey(), body, &plain) == 0);
   FUZZ_CHECK(plain == answer);
 }
 
@@ -134,6 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(cb.GetCorpId().empty() && cb.GetData().empty() &&
                cb.GetNotifyId().empty());
   }
-  CheckReply(cb, *secret, cb.IsOk() ? cb.GetData() : std::string());
+  CheckReply(cb, *secret, method, cb.IsOk() ? cb.GetData() : std::string());
   return 0;
 }
