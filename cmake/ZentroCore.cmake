@@ -9,6 +9,7 @@ set(ZENTRO_CORE_SOURCES
   lib_src/cpp_lib/api_routes.cpp
   lib_src/cpp_lib/callback_reply.cpp
   lib_src/cpp_lib/callback_sdk.cpp
+  lib_src/cpp_lib/connection_pool.cpp
   lib_src/cpp_lib/debug_mode.cpp
   lib_src/cpp_lib/exchange_limits.cpp
   lib_src/cpp_lib/message_cipher.cpp
@@ -18,6 +19,7 @@ set(ZENTRO_CORE_SOURCES
   lib_src/cpp_lib/replay_guard.cpp
   lib_src/cpp_lib/request_envelope.cpp
   lib_src/cpp_lib/response_check.cpp
+  lib_src/cpp_lib/server_certificate.cpp
   lib_src/cpp_lib/sigpipe_guard.cpp
   lib_src/cpp_lib/signer.cpp
   lib_src/cpp_lib/spec_env.cpp

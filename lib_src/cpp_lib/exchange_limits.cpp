@@ -49,6 +49,29 @@ bool ExchangeLimits::Attach(SSL_CTX* ctx) {
   return true;
 }
 
+void ExchangeLimits::Adopt(SSL* ssl) {
+  if (ssl == nullptr) return;
+  Hook(SSL_get_rbio(ssl));
+  Hook(SSL_get_wbio(ssl));
+}
+
+void ExchangeLimits::Release(SSL_CTX* ctx, SSL* ssl) {
+  if (ctx != nullptr && LimitsIndex() >= 0 &&
+      SSL_CTX_get_ex_data(ctx, LimitsIndex()) == this) {
+    SSL_CTX_set_ex_data(ctx, LimitsIndex(), nullptr);
+  }
+  if (ssl != nullptr) {
+    Unhook(SSL_get_rbio(ssl));
+    Unhook(SSL_get_wbio(ssl));
+  }
+}
+
+void ExchangeLimits::Unhook(BIO* bio) {
+  if (bio != nullptr && BIO_get_callback_ex(bio) == &ExchangeLimits::OnBio) {
+    BIO_set_callback_arg(bio, nullptr);
+  }
+}
+
 std::chrono::milliseconds ExchangeLimits::Remaining() const {
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
@@ -65,15 +88,20 @@ void ExchangeLimits::OnInfo(const SSL* ssl, int where, int /*ret*/) {
 }
 
 void ExchangeLimits::Hook(BIO* bio) {
-  if (bio == nullptr || BIO_get_callback_ex(bio) == &ExchangeLimits::OnBio) return;
+  if (bio == nullptr) return;
+  // A kept connection's BIO may still carry the callback of an earlier
+  // exchange: point it at this one.
   BIO_set_callback_arg(bio, reinterpret_cast<char*>(this));
-  BIO_set_callback_ex(bio, &ExchangeLimits::OnBio);
+  if (BIO_get_callback_ex(bio) != &ExchangeLimits::OnBio) {
+    BIO_set_callback_ex(bio, &ExchangeLimits::OnBio);
+  }
 }
 
 long ExchangeLimits::OnBio(BIO* bio, int oper, const char* /*argp*/,
                            size_t /*len*/, int /*argi*/, long /*argl*/, int ret,
                            size_t* processed) {
   auto* self = reinterpret_cast<ExchangeLimits*>(BIO_get_callback_arg(bio));
+  if (self == nullptr) return ret;  // released: between exchanges
   switch (oper) {
     case BIO_CB_READ:
       return self->BeforeIo(bio, true);
@@ -81,6 +109,9 @@ long ExchangeLimits::OnBio(BIO* bio, int oper, const char* /*argp*/,
       return self->BeforeIo(bio, false);
     case BIO_CB_READ | BIO_CB_RETURN:
       return self->AfterRead(bio, ret, processed != nullptr ? *processed : 0);
+    case BIO_CB_WRITE | BIO_CB_RETURN:
+      if (ret > 0 && processed != nullptr) self->bytes_out_ += *processed;
+      return ret;
     default:
       return ret;
   }

@@ -33,11 +33,22 @@ class ExchangeLimits {
 
   // Applies the limits to every connection made with |ctx| from now on. The
   // object must outlive those connections (the HTTP client that owns |ctx|
-  // writes a close notice when it is destroyed). False when OpenSSL refuses.
+  // writes a close notice when it is destroyed), or Release them first.
+  // False when OpenSSL refuses.
   bool Attach(SSL_CTX* ctx);
+  // Applies the limits to |ssl|, a connection made before this exchange
+  // (one kept open for reuse): it has no handshake left to hook into.
+  void Adopt(SSL* ssl);
+  // Lets go of |ctx| and of |ssl| (may be null) before this object ends
+  // while they live on: later traffic on them passes unchecked until another
+  // exchange attaches.
+  void Release(SSL_CTX* ctx, SSL* ssl);
 
   bool deadline_passed() const { return deadline_passed_; }
   bool budget_spent() const { return budget_spent_; }
+  // Bytes handed to the socket so far. Zero after a failure means the peer
+  // cannot have seen any part of the request.
+  uint64_t bytes_out() const { return bytes_out_; }
   // What remains until the deadline (never negative).
   std::chrono::milliseconds Remaining() const;
 
@@ -48,6 +59,7 @@ class ExchangeLimits {
   void Hook(BIO* bio);
   long BeforeIo(BIO* bio, bool read);
   long AfterRead(BIO* bio, int ret, size_t processed);
+  static void Unhook(BIO* bio);
   void Stop(BIO* bio);
 
   const Clock::time_point deadline_;
@@ -55,6 +67,7 @@ class ExchangeLimits {
   const std::chrono::milliseconds write_timeout_;
   const uint64_t max_bytes_in_;
   uint64_t bytes_in_ = 0;
+  uint64_t bytes_out_ = 0;
   bool deadline_passed_ = false;
   bool budget_spent_ = false;
 };

@@ -1,14 +1,17 @@
-// The HTTPS POST of one API call. Every call has its own client, headers and
-// signer; nothing is kept between calls.
+// The HTTPS POST of one API call. Every call has its own headers and signer,
+// and its own client unless connection reuse is on (connection_pool.h).
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include "ZentroSpecSdk.h"
 #include "api_routes.h"
+#include "connection_pool.h"
 #include "exchange_limits.h"
 #include "message_stamp.h"
 #include "random_ids.h"
+#include "server_certificate.h"
 #include "sigpipe_guard.h"
 #include "spec_config.h"
 #include "spec_log.h"
@@ -35,10 +38,159 @@ struct Answer {
 
 enum class Outcome { kAnswered, kFailed, kTooLarge, kDeadline };
 
+// Why an exchange got no answer, for the trace line.
+struct Failure {
+  int error = 0;                        // the HTTP library's error code
+  const char* certificate = nullptr;    // why the server was not trusted
+};
+
 template <typename Setter>
 void SetTimeout(std::chrono::milliseconds ms, Setter set) {
   set(static_cast<time_t>(ms.count() / 1000),
       static_cast<time_t>((ms.count() % 1000) * 1000));
+}
+
+// The per-step timeouts of |settings|, none longer than the whole call.
+void SetTimeouts(const TransportSettings& settings, httplib::ClientImpl* client) {
+  const auto bounded = [&](std::chrono::milliseconds step) {
+    return std::min(step, settings.total_deadline);
+  };
+  SetTimeout(bounded(settings.connect_timeout),
+             [&](time_t s, time_t us) { client->set_connection_timeout(s, us); });
+  SetTimeout(bounded(settings.read_timeout),
+             [&](time_t s, time_t us) { client->set_read_timeout(s, us); });
+  SetTimeout(bounded(settings.write_timeout),
+             [&](time_t s, time_t us) { client->set_write_timeout(s, us); });
+}
+
+// One POST on |client|. The answer is kept up to |cap| bytes; |*too_large|
+// tells when it was refused for its size.
+bool Post(httplib::ClientImpl* client, const std::string& path,
+          const httplib::Headers& headers, const std::string& body, size_t cap,
+          Answer* answer, bool* too_large, httplib::Error* failure) {
+  httplib::Request request;
+  request.method = "POST";
+  request.path = path;
+  request.headers = headers;
+  request.headers.emplace("Content-Type", "text/plain");
+  request.body = body;
+  // A declared length past the cap is refused before the body is read;
+  // otherwise the body is kept up to the cap, counted after any content
+  // decoding (a small compressed answer may inflate past it).
+  request.response_handler = [&](const httplib::Response& r) {
+    const auto it = r.headers.find("Content-Length");
+    if (it != r.headers.end()) {
+      const unsigned long long length = std::strtoull(it->second.c_str(), nullptr, 10);
+      if (length > cap) {
+        *too_large = true;
+        return false;
+      }
+      answer->body.reserve(static_cast<size_t>(length));
+    }
+    return true;
+  };
+  request.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
+    if (size > cap - answer->body.size()) {
+      *too_large = true;
+      return false;
+    }
+    answer->body.append(data, size);
+    return true;
+  };
+  httplib::Response response;
+  if (!client->send(request, response, *failure)) return false;
+  answer->status = response.status;
+  answer->headers = std::move(response.headers);
+  return true;
+}
+
+Outcome Settle(bool ok, bool too_large, const ExchangeLimits& limits,
+               httplib::Error failure, Failure* why) {
+  if (too_large || limits.budget_spent()) return Outcome::kTooLarge;
+  if (ok) return Outcome::kAnswered;
+  why->error = static_cast<int>(failure);
+  return limits.deadline_passed() ? Outcome::kDeadline : Outcome::kFailed;
+}
+
+// One POST on a connection of its own, closed when the call ends.
+Outcome ExchangeOnce(const TransportTarget& target, const TransportSettings& settings,
+                     const std::string& path, const httplib::Headers& headers,
+                     const std::string& body, ExchangeLimits* limits, Answer* answer,
+                     Failure* why) {
+  bool too_large = false;
+  bool ok = false;
+  httplib::Error failure = httplib::Error::Success;
+  {
+    httplib::SSLClient client(target.host, target.port);
+    client.enable_server_certificate_verification(false);
+    SetTimeouts(settings, &client);
+    if (settings.verify_server_certificate &&
+        !RequireVerifiedServer(client.ssl_context(), target.host, settings.ca_file,
+                               settings.ca_dir)) {
+      why->error = static_cast<int>(httplib::Error::SSLLoadingCerts);
+      return Outcome::kFailed;
+    }
+    if (!limits->Attach(client.ssl_context())) {
+      why->error = static_cast<int>(httplib::Error::SSLConnection);
+      return Outcome::kFailed;
+    }
+    ok = Post(&client, path, headers, body, settings.max_answer_bytes, answer,
+              &too_large, &failure);
+    why->certificate = VerifyFailure(client.ssl_context());
+  }
+  return Settle(ok, too_large, *limits, failure, why);
+}
+
+// One POST on a kept connection (see connection_pool.h). The request is
+// never sent twice: only when a kept connection failed before any byte of
+// the request reached its socket is the POST made once more, on a new one.
+Outcome ExchangeKept(const TransportTarget& target, const TransportSettings& settings,
+                     const std::string& path, const httplib::Headers& headers,
+                     const std::string& body, ExchangeLimits* limits, Answer* answer,
+                     Failure* why) {
+  ConnectionPool& pool = ConnectionPool::Shared();
+  const ConnectionKey key{target.host, target.port, settings.verify_server_certificate,
+                          settings.ca_file, settings.ca_dir};
+  std::unique_ptr<KeptClient> client = pool.Take(key);
+  bool reused = client != nullptr;
+  bool too_large = false;
+  bool ok = false;
+  httplib::Error failure = httplib::Error::Success;
+  for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
+    if (attempt == 1) {
+      if (!reused || limits->bytes_out() != 0 || too_large || limits->budget_spent() ||
+          limits->deadline_passed()) {
+        break;
+      }
+      reused = false;
+      *answer = Answer();
+      client.reset();
+    }
+    if (client == nullptr) {
+      client = std::make_unique<KeptClient>(key);
+      if (!client->ready()) {
+        why->error = static_cast<int>(httplib::Error::SSLLoadingCerts);
+        return Outcome::kFailed;
+      }
+    }
+    SetTimeouts(settings, client.get());
+    ClearVerifyFailure(client->ssl_context());
+    if (!limits->Attach(client->ssl_context())) {
+      why->error = static_cast<int>(httplib::Error::SSLConnection);
+      return Outcome::kFailed;
+    }
+    if (reused) limits->Adopt(client->ssl());
+    ok = Post(client.get(), path, headers, body, settings.max_answer_bytes, answer,
+              &too_large, &failure);
+  }
+  why->certificate = VerifyFailure(client->ssl_context());
+  const Outcome outcome = Settle(ok, too_large, *limits, failure, why);
+  if (outcome == Outcome::kAnswered && client->connected()) {
+    limits->Release(client->ssl_context(), client->ssl());
+    pool.Give(std::move(client));
+  }
+  // Otherwise the connection closes here, while |limits| still watches it.
+  return outcome;
 }
 
 // One POST with its limits: the total deadline and the answer cap (see
@@ -46,72 +198,17 @@ void SetTimeout(std::chrono::milliseconds ms, Setter set) {
 // the client closes the connection.
 Outcome Exchange(const TransportTarget& target, const TransportSettings& settings,
                  const std::string& path, const httplib::Headers& headers,
-                 const std::string& body, Answer* answer, int* error) {
+                 const std::string& body, Answer* answer, Failure* why) {
   const SigpipeGuard no_sigpipe;
   const auto deadline = ExchangeLimits::Clock::now() + settings.total_deadline;
-  const size_t cap = settings.max_answer_bytes;
   ExchangeLimits limits(deadline, settings.read_timeout, settings.write_timeout,
-                        static_cast<uint64_t>(cap) + kFramingAllowance);
-  bool too_large = false;
-  bool ok = false;
-  httplib::Error failure = httplib::Error::Success;
-  {
-    httplib::SSLClient client(target.host, target.port);
-    client.enable_server_certificate_verification(false);
-    const auto bounded = [&](std::chrono::milliseconds step) {
-      return std::min(step, settings.total_deadline);
-    };
-    SetTimeout(bounded(settings.connect_timeout),
-               [&](time_t s, time_t us) { client.set_connection_timeout(s, us); });
-    SetTimeout(bounded(settings.read_timeout),
-               [&](time_t s, time_t us) { client.set_read_timeout(s, us); });
-    SetTimeout(bounded(settings.write_timeout),
-               [&](time_t s, time_t us) { client.set_write_timeout(s, us); });
-    if (!limits.Attach(client.ssl_context())) {
-      *error = static_cast<int>(httplib::Error::SSLConnection);
-      return Outcome::kFailed;
-    }
-
-    httplib::Request request;
-    request.method = "POST";
-    request.path = path;
-    request.headers = headers;
-    request.headers.emplace("Content-Type", "text/plain");
-    request.body = body;
-    // A declared length past the cap is refused before the body is read;
-    // otherwise the body is kept up to the cap, counted after any content
-    // decoding (a small compressed answer may inflate past it).
-    request.response_handler = [&](const httplib::Response& r) {
-      const auto it = r.headers.find("Content-Length");
-      if (it != r.headers.end()) {
-        const unsigned long long length = std::strtoull(it->second.c_str(), nullptr, 10);
-        if (length > cap) {
-          too_large = true;
-          return false;
-        }
-        answer->body.reserve(static_cast<size_t>(length));
-      }
-      return true;
-    };
-    request.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
-      if (size > cap - answer->body.size()) {
-        too_large = true;
-        return false;
-      }
-      answer->body.append(data, size);
-      return true;
-    };
-    httplib::Response response;
-    ok = client.send(request, response, failure);
-    if (ok) {
-      answer->status = response.status;
-      answer->headers = std::move(response.headers);
-    }
+                        static_cast<uint64_t>(settings.max_answer_bytes) + kFramingAllowance);
+  if (settings.reuse_connections) {
+    return ExchangeKept(target, settings, path, headers, body, &limits, answer, why);
   }
-  if (too_large || limits.budget_spent()) return Outcome::kTooLarge;
-  if (ok) return Outcome::kAnswered;
-  *error = static_cast<int>(failure);
-  return limits.deadline_passed() ? Outcome::kDeadline : Outcome::kFailed;
+  // Connections kept while reuse was on are not needed any more.
+  if (ConnectionPool::Shared().idle() != 0) ConnectionPool::Shared().CloseAll();
+  return ExchangeOnce(target, settings, path, headers, body, &limits, answer, why);
 }
 
 }  // namespace
@@ -171,9 +268,9 @@ int32_t SpecSDKImpl::PostTo(const TransportTarget& target,
   }
 
   Answer answer;
-  int error = 0;
+  Failure why;
   const Outcome outcome =
-      Exchange(target, settings, request_path, headers, body, &answer, &error);
+      Exchange(target, settings, request_path, headers, body, &answer, &why);
   if (outcome == Outcome::kTooLarge) {
     ZT_LOG_ID(req_id, LOG_INFO,
               "TRACE invoke:debug=%d,api_name=%s,nonce=%s,error=answer larger "
@@ -184,9 +281,11 @@ int32_t SpecSDKImpl::PostTo(const TransportTarget& target,
   }
   if (outcome != Outcome::kAnswered) {
     ZT_LOG_ID(req_id, LOG_INFO,
-              "TRACE invoke:debug=%d,api_name=%s,nonce=%s,error=%d%s", debug ? 1 : 0,
-              api_name.c_str(), nonce.c_str(), error,
-              outcome == Outcome::kDeadline ? ",deadline passed" : "");
+              "TRACE invoke:debug=%d,api_name=%s,nonce=%s,error=%d%s%s%s", debug ? 1 : 0,
+              api_name.c_str(), nonce.c_str(), why.error,
+              outcome == Outcome::kDeadline ? ",deadline passed" : "",
+              why.certificate != nullptr ? ",server certificate not trusted: " : "",
+              why.certificate != nullptr ? why.certificate : "");
     return kSpecErrNoResponse;
   }
   ZT_LOG_ID(req_id, LOG_INFO,

@@ -29,6 +29,18 @@ struct TransportSettings {
   // Largest answer body the call accepts (after any content decoding);
   // nothing past it is read and the call returns kSpecErrAnswerTooLarge.
   size_t max_answer_bytes = 64u << 20;
+
+  // Verify the gateway's certificate chain and host name. Off by default:
+  // the gateway is then trusted on the strength of the signed answers.
+  bool verify_server_certificate = false;
+  // Trusted authorities for the check: a PEM bundle and a hashed folder;
+  // both empty means the system's store.
+  std::string ca_file;
+  std::string ca_dir;
+
+  // Keep connections open between calls (see connection_pool.h). Off by
+  // default: every call opens its own connection and closes it.
+  bool reuse_connections = false;
 };
 
 // The settings of this build variant (see the ZENTRO_*READ_TIMEOUT_MS,

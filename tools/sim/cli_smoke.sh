@@ -42,7 +42,8 @@ set +e
 set -e
 
 # Serve, then stop with SIGTERM.
-"$sim" serve --port 0 --secret "$line" --fault sync_msg=status:503 --inspect 0 >"$tmp/out" 2>&1 &
+"$sim" serve --port 0 --secret "$line" --fault sync_msg=status:503 --inspect 0 \
+  --cert-host gateway.test --ca-out "$tmp/ca.pem" >"$tmp/out" 2>&1 &
 pid=$!
 port=$(wait_port "$tmp/out") || fail "no listening line: $(cat "$tmp/out")"
 grep -q '^zentro-sim inspector on http://127\.0\.0\.1:[0-9]*/$' "$tmp/out" || fail "no inspector line"
@@ -61,7 +62,8 @@ grep -q "NOT as expected: no response" "$tmp/cb" || fail "callback output: $(cat
 kill -TERM "$pid"
 wait "$pid" || fail "serve exited $? after SIGTERM"
 pid=""
-grep -q "zentro-sim stopped" "$tmp/out" || fail "no stop line"
+grep -q "zentro-sim stopped (1 connections accepted)" "$tmp/out" || fail "no stop line: $(cat "$tmp/out")"
+grep -q "BEGIN CERTIFICATE" "$tmp/ca.pem" || fail "no CA written"
 
 # Serve until standard input closes.
 mkfifo "$tmp/in"

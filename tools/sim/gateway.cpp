@@ -3,14 +3,13 @@
 // a signed, encrypted response, or with the misbehaviour a test asked for.
 #include <httplib.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <fstream>
@@ -25,46 +24,6 @@
 namespace zentro_sim {
 
 namespace {
-
-// A throw-away certificate for CN=localhost (also valid for 127.0.0.1),
-// made fresh for every start so that no key material lives in the tree.
-struct SelfSigned {
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-  ~SelfSigned() {
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-  bool Make() {
-    key = EVP_EC_gen("P-256");
-    cert = X509_new();
-    if (key == nullptr || cert == nullptr) return false;
-    unsigned char serial[8];
-    if (RAND_bytes(serial, sizeof(serial)) != 1) return false;
-    serial[0] &= 0x7f;
-    BIGNUM* bn = BN_bin2bn(serial, sizeof(serial), nullptr);
-    bool ok = bn != nullptr && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert)) != nullptr;
-    BN_free(bn);
-    if (!ok) return false;
-    X509_set_version(cert, 2);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 7L * 24 * 3600);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509_set_pubkey(cert, key);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name,
-                                              "DNS:localhost,IP:127.0.0.1");
-    if (san == nullptr) return false;
-    X509_add_ext(cert, san, -1);
-    X509_EXTENSION_free(san);
-    return X509_sign(cert, key, EVP_sha256()) > 0;
-  }
-};
 
 std::string CompactJson(const rapidjson::Value& v) {
   rapidjson::StringBuffer sb;
@@ -107,6 +66,11 @@ struct PlatformSim::Impl {
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
   int port = 0;
+  std::string cert_host = "localhost";
+  std::string ca_pem;
+  size_t keep_alive_requests = 1000;
+  int keep_alive_idle_seconds = 5;
+  std::atomic<size_t> accepted{0};
 
   mutable std::mutex mu;  // guards everything below
   std::string access_token;
@@ -146,11 +110,16 @@ bool PlatformSim::Start(int port, const SimSecret& secret, const std::string& ca
     }
   }
 
-  SelfSigned cert;
-  if (!cert.Make()) return false;
+  TlsIdentity cert;
+  if (!cert.Make(impl_->cert_host)) return false;
+  impl_->ca_pem = cert.ca_pem;
   // The server's SSL_CTX takes its own references to the certificate and key.
   auto server = std::make_unique<httplib::SSLServer>(cert.cert, cert.key);
   if (!server->is_valid()) return false;
+  server->set_tcp_nodelay(true);
+  server->set_keep_alive_max_count(impl_->keep_alive_requests);
+  server->set_keep_alive_timeout(impl_->keep_alive_idle_seconds);
+  CountConnections(server.get(), &impl_->accepted);
   Impl* impl = impl_.get();
   auto handler = [impl](const httplib::Request& req, httplib::Response& res) {
     impl->Handle(req, res);
@@ -190,6 +159,17 @@ void PlatformSim::Stop() {
   if (impl_->thread.joinable()) impl_->thread.join();
   impl_->server.reset();
 }
+
+void PlatformSim::SetCertificateHost(const std::string& host) { impl_->cert_host = host; }
+
+std::string PlatformSim::CaPem() const { return impl_->ca_pem; }
+
+void PlatformSim::SetKeepAlive(size_t max_requests, int idle_seconds) {
+  impl_->keep_alive_requests = max_requests;
+  impl_->keep_alive_idle_seconds = idle_seconds;
+}
+
+size_t PlatformSim::AcceptedConnections() const { return impl_->accepted.load(); }
 
 void PlatformSim::SetAccessToken(const std::string& token) {
   std::lock_guard<std::mutex> lock(impl_->mu);

@@ -3,6 +3,7 @@
 //   zentro-sim serve --secret LINE [--port N] [--canned FILE] [--access-token T]
 //                    [--fault PATH_OR_API=KIND[:ARG]]... [--until-stdin-eof]
 //                    [--inspect [ADDR:]PORT] [--inspect-keep N] [--record FILE]
+//                    [--cert-host NAME] [--ca-out FILE]
 //   zentro-sim callback --url URL --secret LINE --fields JSON
 //                    [--req-id ID] [--method M] [--fault F]
 //                    [--ts-offset S [--expect-status Z]] [--replay]
@@ -18,7 +19,10 @@
 // "serve" prints "zentro-sim listening on 127.0.0.1:N" once it accepts
 // connections (with --inspect, then "zentro-sim inspector on URL") and runs
 // until SIGINT or SIGTERM (or, with --until-stdin-eof, until its standard
-// input closes); it exits 0 after a clean stop.
+// input closes); it exits 0 after a clean stop, saying how many connections
+// it accepted. Its certificate names --cert-host (default localhost) and is
+// issued by a certificate authority made at start, written as PEM to
+// --ca-out for clients that verify the gateway.
 // "callback" prints what the reply held and exits 0 when the reply is what
 // the platform expects for the request sent, 1 when it is not, 2 on a usage
 // error.
@@ -67,6 +71,13 @@ bool ParseOptions(int argc, char** argv, const std::vector<std::string>& flags,
 std::string Opt(const std::multimap<std::string, std::string>& opts, const std::string& name) {
   auto it = opts.find(name);
   return it == opts.end() ? "" : it->second;
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && written;
 }
 
 int Serve(int argc, char** argv) {
@@ -135,8 +146,13 @@ int Serve(int argc, char** argv) {
       return 2;
     }
   }
+  if (opts.count("--cert-host") != 0) sim.SetCertificateHost(Opt(opts, "--cert-host"));
   if (!sim.Start(port, secret, Opt(opts, "--canned"))) {
     std::fprintf(stderr, "zentro-sim: cannot start on 127.0.0.1:%d\n", port);
+    return 1;
+  }
+  if (opts.count("--ca-out") != 0 && !WriteFile(Opt(opts, "--ca-out"), sim.CaPem())) {
+    std::fprintf(stderr, "zentro-sim: cannot write %s\n", Opt(opts, "--ca-out").c_str());
     return 1;
   }
   if (!inspection.StartInspector(secret, sim.port(), &error)) {
@@ -158,7 +174,7 @@ int Serve(int argc, char** argv) {
   int sig = 0;
   sigwait(&set, &sig);
   sim.Stop();
-  std::printf("zentro-sim stopped\n");
+  std::printf("zentro-sim stopped (%zu connections accepted)\n", sim.AcceptedConnections());
   std::fflush(stdout);
   return 0;
 }

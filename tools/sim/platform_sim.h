@@ -2,7 +2,7 @@
 //
 // It plays three roles on loopback:
 //   - the API gateway and the debug-transfer endpoint (PlatformSim, HTTPS with
-//     a throw-away self-signed certificate made at start);
+//     a throw-away certificate and certificate authority made at start);
 //   - the callback sender (SendCallback), which posts a signed, encrypted
 //     callback to a program's web server and checks the reply;
 //   - a toolbox of the wire format (Sign, Pack, Unpack, request and reply
@@ -289,6 +289,19 @@ class PlatformSim {
   // without any lock of the simulator held. Set before Start. The record is
   // handed over (moved, not copied) when requests are not kept.
   void SetRequestObserver(std::function<void(RecordedRequest)> observer);
+
+  // TLS and connections. The certificate is issued for |host| (call before
+  // Start; default "localhost", which also names 127.0.0.1) by a certificate
+  // authority made at Start, whose PEM CaPem() returns ("" before Start).
+  void SetCertificateHost(const std::string& host);
+  std::string CaPem() const;
+  // Connections stay open between requests (with TCP_NODELAY) for up to
+  // |max_requests| requests and |idle_seconds| of silence; a request that
+  // asks for "Connection: close" still closes its own. Call before Start;
+  // the default is 1000 requests and 5 seconds.
+  void SetKeepAlive(size_t max_requests, int idle_seconds);
+  // TCP connections accepted since Start.
+  size_t AcceptedConnections() const;
 
  private:
   struct Impl;

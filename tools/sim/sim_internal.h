@@ -2,6 +2,10 @@
 #ifndef ZENTRO_TOOLS_SIM_SIM_INTERNAL_H_
 #define ZENTRO_TOOLS_SIM_SIM_INTERNAL_H_
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +28,33 @@ void AddTimestamp(int64_t offset_s, const std::string& text, bool omit,
 std::string FindHeaderNoCase(const HeaderList& headers, const std::string& name);
 // |signature| with its first hex digit replaced by another one.
 std::string CorruptSignature(const std::string& signature);
+
+// The gateway's certificate and key, issued for one host name by a
+// certificate authority made for this start only (its PEM is kept so that
+// clients can be told to trust it; its key is thrown away).
+struct TlsIdentity {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  std::string ca_pem;
+  TlsIdentity() = default;
+  TlsIdentity(const TlsIdentity&) = delete;
+  TlsIdentity& operator=(const TlsIdentity&) = delete;
+  ~TlsIdentity();
+  bool Make(const std::string& host);
+};
+// The subjectAltName text of a certificate for |host|.
+std::string SubjectAltNameFor(const std::string& host);
+
+}  // namespace zentro_sim
+
+namespace httplib {
+class Server;
+}
+
+namespace zentro_sim {
+
+// Makes |server| count each connection it accepts in |*count|.
+void CountConnections(httplib::Server* server, std::atomic<size_t>* count);
 
 }  // namespace zentro_sim
 

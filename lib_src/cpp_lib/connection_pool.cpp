@@ -1,0 +1,135 @@
+// Idle keep-alive connections, shared by the threads of the process.
+#include "connection_pool.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <utility>
+
+#include "server_certificate.h"
+#include "sigpipe_guard.h"
+
+namespace Velmora {
+namespace Zentro {
+namespace {
+
+std::atomic<bool> g_skip_quiet_check{false};
+
+// Closes connections. Closing writes a close notice, which raises SIGPIPE
+// when the server has gone.
+template <typename List>
+void CloseQuietly(List* list) {
+  if (list->empty()) return;
+  const SigpipeGuard no_sigpipe;
+  list->clear();
+}
+
+}  // namespace
+
+bool ConnectionKey::operator==(const ConnectionKey& other) const {
+  return host == other.host && port == other.port &&
+         verify_server_certificate == other.verify_server_certificate &&
+         ca_file == other.ca_file && ca_dir == other.ca_dir;
+}
+
+KeptClient::KeptClient(const ConnectionKey& key)
+    : httplib::SSLClient(key.host, key.port), key_(key) {
+  // The library's own check (below) replaces the HTTP library's.
+  enable_server_certificate_verification(false);
+  set_keep_alive(true);
+  // Requests are written in several pieces (head, body); without this the
+  // second waits for the server's delayed acknowledgement of the first.
+  set_tcp_nodelay(true);
+  ready_ = !key.verify_server_certificate ||
+           RequireVerifiedServer(ssl_context(), key.host, key.ca_file, key.ca_dir);
+}
+
+bool KeptClient::connected() const {
+  std::lock_guard<std::mutex> lock(socket_mutex_);
+  return socket_.is_open();
+}
+
+SSL* KeptClient::ssl() const {
+  std::lock_guard<std::mutex> lock(socket_mutex_);
+  return socket_.ssl;
+}
+
+bool KeptClient::Quiet() const {
+  std::lock_guard<std::mutex> lock(socket_mutex_);
+  if (!socket_.is_open() || socket_.ssl == nullptr) return false;
+  if (SSL_pending(socket_.ssl) > 0) return false;
+  pollfd p{socket_.sock, POLLIN, 0};
+  return poll(&p, 1, 0) == 0;
+}
+
+ConnectionPool& ConnectionPool::Shared() {
+  static ConnectionPool* const pool = new ConnectionPool;
+  return *pool;
+}
+
+void ConnectionPool::TakeExpired(Clock::time_point now, std::vector<Idle>* out) {
+  // Oldest first, so the expired ones lead.
+  auto end = idle_.begin();
+  while (end != idle_.end() && now - end->since >= kIdleExpiry) ++end;
+  std::move(idle_.begin(), end, std::back_inserter(*out));
+  idle_.erase(idle_.begin(), end);
+}
+
+std::unique_ptr<KeptClient> ConnectionPool::Take(const ConnectionKey& key) {
+  std::vector<Idle> to_close;
+  std::unique_ptr<KeptClient> found;
+  const bool check = !g_skip_quiet_check.load();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    TakeExpired(Clock::now(), &to_close);
+    // Most recently used first: the likeliest to be alive still.
+    for (size_t i = idle_.size(); i-- > 0;) {
+      if (!(idle_[i].client->key() == key)) continue;
+      std::unique_ptr<KeptClient> client = std::move(idle_[i].client);
+      idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+      if (!check || client->Quiet()) {
+        found = std::move(client);
+        break;
+      }
+      to_close.push_back({std::move(client), Clock::time_point()});
+    }
+    idle_count_.store(idle_.size());
+  }
+  CloseQuietly(&to_close);
+  return found;
+}
+
+void ConnectionPool::Give(std::unique_ptr<KeptClient> client) {
+  std::vector<Idle> to_close;
+  if (client == nullptr || !client->connected()) {
+    to_close.push_back({std::move(client), Clock::time_point()});
+  } else {
+    std::lock_guard<std::mutex> lock(mu_);
+    const Clock::time_point now = Clock::now();
+    TakeExpired(now, &to_close);
+    idle_.push_back({std::move(client), now});
+    if (idle_.size() > kMaxIdle) {
+      to_close.push_back(std::move(idle_.front()));
+      idle_.erase(idle_.begin());
+    }
+    idle_count_.store(idle_.size());
+  }
+  CloseQuietly(&to_close);
+}
+
+void ConnectionPool::CloseAll() {
+  std::vector<Idle> to_close;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    to_close.swap(idle_);
+    idle_count_.store(0);
+  }
+  CloseQuietly(&to_close);
+}
+
+void ConnectionPool::SkipQuietCheckForTesting(bool skip) { g_skip_quiet_check.store(skip); }
+
+}  // namespace Zentro
+}  // namespace Velmora

@@ -1,0 +1,108 @@
+// Connections to the gateway kept open between calls, when a program turns
+// connection reuse on.
+//
+// Design:
+//  - One pool for the whole process, shared by all threads. A call takes a
+//    connection out, uses it alone and gives it back only after a clean
+//    exchange; a connection is never used by two calls at once.
+//  - Connections are kept per host, port and TLS settings (verification and
+//    trusted authorities). A call only ever gets a connection made for
+//    exactly its own, so debug mode (another host) or changed options never
+//    reuse one made for something else.
+//  - At most kMaxIdle idle connections in all. Giving back one more closes
+//    the connection idle longest.
+//  - A connection idle for kIdleExpiry or longer is closed instead of
+//    reused: many servers close idle connections after 5 s, and a request
+//    written while the server closes would be lost. The library has no
+//    thread of its own, so expired connections are closed by the next call
+//    that touches the pool, or all at once by a call made with reuse off.
+//  - Before a kept connection is handed out it must be quiet: an idle HTTP
+//    connection has nothing to read, so data, an end of stream or an error
+//    waiting on it means the server has closed or broken it.
+#ifndef ZENTRO_CONNECTION_POOL_H_
+#define ZENTRO_CONNECTION_POOL_H_
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Velmora {
+namespace Zentro {
+
+// What a kept connection was made for.
+struct ConnectionKey {
+  std::string host;
+  int port = 0;
+  bool verify_server_certificate = false;
+  std::string ca_file;
+  std::string ca_dir;
+
+  bool operator==(const ConnectionKey& other) const;
+};
+
+// An HTTPS client whose connection outlives one call.
+class KeptClient : public httplib::SSLClient {
+ public:
+  explicit KeptClient(const ConnectionKey& key);
+
+  const ConnectionKey& key() const { return key_; }
+  // False when the TLS settings of the key could not be applied (a CA file
+  // or folder that does not load); such a client must not be used.
+  bool ready() const { return ready_; }
+  // Whether a connection is open, and its TLS object (null when none).
+  bool connected() const;
+  SSL* ssl() const;
+  // True when the open connection has nothing waiting to be read.
+  bool Quiet() const;
+
+ private:
+  const ConnectionKey key_;
+  bool ready_ = false;
+};
+
+class ConnectionPool {
+ public:
+  static constexpr size_t kMaxIdle = 16;
+  static constexpr std::chrono::milliseconds kIdleExpiry{4000};
+
+  // The process's pool; never destroyed, so no close notice is written to a
+  // gateway while the program exits.
+  static ConnectionPool& Shared();
+
+  // A quiet idle connection made for |key|, most recently used first, or
+  // null when there is none.
+  std::unique_ptr<KeptClient> Take(const ConnectionKey& key);
+  // Keeps |client| for later calls when its connection is open.
+  void Give(std::unique_ptr<KeptClient> client);
+  // Closes every idle connection.
+  void CloseAll();
+  size_t idle() const { return idle_count_.load(); }
+
+  // Tests only: hand out idle connections without the quiet check, to reach
+  // a write that fails on a connection the server has already reset.
+  static void SkipQuietCheckForTesting(bool skip);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Idle {
+    std::unique_ptr<KeptClient> client;
+    Clock::time_point since;
+  };
+  // Moves expired connections from idle_ into |out|. Called with mu_ held.
+  void TakeExpired(Clock::time_point now, std::vector<Idle>* out);
+
+  std::mutex mu_;
+  std::vector<Idle> idle_;  // longest idle first
+  std::atomic<size_t> idle_count_{0};
+};
+
+}  // namespace Zentro
+}  // namespace Velmora
+
+#endif  // ZENTRO_CONNECTION_POOL_H_
