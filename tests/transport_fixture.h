@@ -70,6 +70,7 @@ class Client {
         sdk_(&env_, "wwcorp", 1, "ability", "job", "") {}
 
   const zentro_sim::SimSecret& secret() const { return secret_; }
+  const Velmora::Zentro::SpecSDKImpl& sdk() const { return sdk_; }
   TempDir& dir() { return dir_; }
 
   struct Call {

@@ -15,8 +15,6 @@ namespace Velmora {
 namespace Zentro {
 namespace {
 
-std::atomic<bool> g_skip_quiet_check{false};
-
 // Closes connections. Closing writes a close notice, which raises SIGPIPE
 // when the server has gone.
 template <typename List>
@@ -80,7 +78,6 @@ void ConnectionPool::TakeExpired(Clock::time_point now, std::vector<Idle>* out) 
 std::unique_ptr<KeptClient> ConnectionPool::Take(const ConnectionKey& key) {
   std::vector<Idle> to_close;
   std::unique_ptr<KeptClient> found;
-  const bool check = !g_skip_quiet_check.load();
   {
     std::lock_guard<std::mutex> lock(mu_);
     TakeExpired(Clock::now(), &to_close);
@@ -89,7 +86,7 @@ std::unique_ptr<KeptClient> ConnectionPool::Take(const ConnectionKey& key) {
       if (!(idle_[i].client->key() == key)) continue;
       std::unique_ptr<KeptClient> client = std::move(idle_[i].client);
       idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
-      if (!check || client->Quiet()) {
+      if (client->Quiet()) {
         found = std::move(client);
         break;
       }
@@ -128,8 +125,6 @@ void ConnectionPool::CloseAll() {
   }
   CloseQuietly(&to_close);
 }
-
-void ConnectionPool::SkipQuietCheckForTesting(bool skip) { g_skip_quiet_check.store(skip); }
 
 }  // namespace Zentro
 }  // namespace Velmora

@@ -15,7 +15,7 @@
 //    reused: many servers close idle connections after 5 s, and a request
 //    written while the server closes would be lost. The library has no
 //    thread of its own, so expired connections are closed by the next call
-//    that touches the pool, or all at once by a call made with reuse off.
+//    that touches the pool, or all at once when reuse is switched off.
 //  - Before a kept connection is handed out it must be quiet: an idle HTTP
 //    connection has nothing to read, so data, an end of stream or an error
 //    waiting on it means the server has closed or broken it.
@@ -83,10 +83,6 @@ class ConnectionPool {
   // Closes every idle connection.
   void CloseAll();
   size_t idle() const { return idle_count_.load(); }
-
-  // Tests only: hand out idle connections without the quiet check, to reach
-  // a write that fails on a connection the server has already reset.
-  static void SkipQuietCheckForTesting(bool skip);
 
  private:
   using Clock = std::chrono::steady_clock;

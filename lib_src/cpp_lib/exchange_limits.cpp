@@ -20,9 +20,7 @@ int LimitsIndex() {
   return index;
 }
 
-void SetSocketWait(int fd, int option, std::chrono::milliseconds wait) {
-  // A zero timeval means "wait forever" to the kernel: never pass it.
-  const long ms = std::max<long>(1, static_cast<long>(wait.count()));
+void SetSocketWait(int fd, int option, long ms) {
   struct timeval tv;
   tv.tv_sec = ms / 1000;
   tv.tv_usec = (ms % 1000) * 1000;
@@ -133,8 +131,15 @@ long ExchangeLimits::BeforeIo(BIO* bio, bool read) {
   // OpenSSL, where the HTTP library's timeout does not look.
   int fd = -1;
   if (BIO_get_fd(bio, &fd) >= 0 && fd >= 0) {
-    SetSocketWait(fd, read ? SO_RCVTIMEO : SO_SNDTIMEO,
-                  std::min(left, read ? read_timeout_ : write_timeout_));
+    // A zero timeval means "wait forever" to the kernel: never pass it.
+    const long ms = std::max<long>(
+        1, static_cast<long>(std::min(left, read ? read_timeout_ : write_timeout_).count()));
+    // Far from the deadline the wait is the same every time: set it once.
+    SocketWait& set = read ? read_wait_ : write_wait_;
+    if (set.fd != fd || set.ms != ms) {
+      SetSocketWait(fd, read ? SO_RCVTIMEO : SO_SNDTIMEO, ms);
+      set = SocketWait{fd, ms};
+    }
   }
   return 1;
 }

@@ -66,6 +66,13 @@ class ExchangeLimits {
   const std::chrono::milliseconds read_timeout_;
   const std::chrono::milliseconds write_timeout_;
   const uint64_t max_bytes_in_;
+  // The socket wait last set, per direction.
+  struct SocketWait {
+    int fd = -1;
+    long ms = 0;
+  };
+  SocketWait read_wait_;
+  SocketWait write_wait_;
   uint64_t bytes_in_ = 0;
   uint64_t bytes_out_ = 0;
   bool deadline_passed_ = false;

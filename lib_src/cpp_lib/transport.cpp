@@ -206,8 +206,6 @@ Outcome Exchange(const TransportTarget& target, const TransportSettings& setting
   if (settings.reuse_connections) {
     return ExchangeKept(target, settings, path, headers, body, &limits, answer, why);
   }
-  // Connections kept while reuse was on are not needed any more.
-  if (ConnectionPool::Shared().idle() != 0) ConnectionPool::Shared().CloseAll();
   return ExchangeOnce(target, settings, path, headers, body, &limits, answer, why);
 }
 

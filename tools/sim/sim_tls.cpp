@@ -118,12 +118,15 @@ bool TlsIdentity::Make(const std::string& host) {
 
 namespace {
 
-// The server's own thread pool, with a count of the connections handed to it
-// (the server makes one task per accepted connection).
+// The server's thread pool, with a count of the connections handed to it
+// (the server makes one task per accepted connection). A kept-alive
+// connection holds its worker until it closes, so there are enough workers
+// for a test's worth of idle connections.
+constexpr size_t kWorkers = 32;
+
 class CountingQueue : public httplib::TaskQueue {
  public:
-  explicit CountingQueue(std::atomic<size_t>* count)
-      : pool_(CPPHTTPLIB_THREAD_POOL_COUNT), count_(count) {}
+  explicit CountingQueue(std::atomic<size_t>* count) : pool_(kWorkers), count_(count) {}
   void enqueue(std::function<void()> fn) override {
     count_->fetch_add(1);
     pool_.enqueue(std::move(fn));

@@ -1,0 +1,153 @@
+// Invoke of a 1 KiB request with connection reuse on, side by side with reuse
+// off (one new TLS connection per call), against the platform simulator on
+// loopback. Each iteration makes a short run of calls of each kind, so a
+// busy machine slows both alike; the figures are per call, and the ratios
+// are reported as counters (averaged over the threads):
+//   off_us, on_us        wall time per call
+//   rate_on_vs_off       calls per second with reuse on / with reuse off
+//                        (target >= 10)
+//   cpu_off_us, cpu_on_us  the calling thread's CPU time per call
+//   cpu_on_vs_off        CPU per call with reuse on / with reuse off
+//                        (target <= 0.1)
+// Run with one and with two threads. The library's log lines go to
+// /dev/null; results are printed on standard error.
+//
+//   build/bench/connection_reuse_bench --benchmark_min_time=3
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "connection_pool.h"
+#include "platform_sim.h"
+#include "spec_env.h"
+#include "spec_sdk_impl.h"
+#include "transport_settings.h"
+
+namespace {
+
+namespace zt = Velmora::Zentro;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kSecretLine[] =
+    "7,sign-key-bench,AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8,prog-bench";
+
+[[noreturn]] void Die(const std::string& why) {
+  std::cerr << "connection_reuse_bench: " << why << "\n";
+  std::exit(1);
+}
+
+struct World {
+  std::string dir;
+  zentro_sim::PlatformSim sim;
+  zt::SpecEnv* env = nullptr;
+  zt::SpecSDKImpl* sdk = nullptr;
+  std::string request;
+};
+
+World& GetWorld() {
+  static World* world = [] {
+    auto* w = new World;
+    char tmpl[] = "/tmp/zentro-reuse-bench-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) Die("no temporary folder");
+    w->dir = tmpl;
+    const std::string key_file = w->dir + "/secret_key";
+    std::FILE* f = std::fopen(key_file.c_str(), "w");
+    if (f == nullptr) Die("cannot write the key file");
+    std::fprintf(f, "%s\n", kSecretLine);
+    std::fclose(f);
+    // Connections live as long as the run needs them.
+    w->sim.SetKeepAlive(100000000, 5);
+    if (!w->sim.Start(0, zentro_sim::SimSecret::Parse(kSecretLine))) Die("simulator");
+    w->env = new zt::SpecEnv(key_file);
+    w->sdk = new zt::SpecSDKImpl(w->env, "wwcorp", 1000002, "ability-1", "job-1", "");
+    // A JSON request text of 1 KiB that needs no escaping; the simulator
+    // echoes its envelope, so the answer is a little larger.
+    w->request = "{\"q\":\"" + std::string(1024 - 8, 'r') + "\"}";
+    return w;
+  }();
+  return *world;
+}
+
+double ThreadCpuUs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+}
+
+struct Tally {
+  double wall_us = 0;
+  double cpu_us = 0;
+};
+
+void Call(const zt::TransportSettings& settings, Tally* tally) {
+  World& w = GetWorld();
+  std::string response;
+  const auto t0 = Clock::now();
+  const double c0 = ThreadCpuUs();
+  const int32_t rc = w.sdk->InvokeAt({"localhost", w.sim.port()}, settings, "sync_msg",
+                                     w.request, &response);
+  tally->cpu_us += ThreadCpuUs() - c0;
+  tally->wall_us += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+  if (rc != 0) Die("Invoke failed: " + std::to_string(rc));
+}
+
+// Calls of one kind in a row per iteration. One call of each kind in turn
+// would charge the kept connection's calls for the caches that the other
+// kind's handshakes flushed, which a program with reuse on does not pay.
+constexpr int kBlock = 16;
+
+void BM_ReuseOnVsOff(benchmark::State& state) {
+  zt::TransportSettings off = zt::BuiltInTransportSettings();
+  zt::TransportSettings on = off;
+  on.reuse_connections = true;
+  Tally warm_up;
+  Call(on, &warm_up);  // the kept connection is made outside the measurement
+  Tally t_off, t_on;
+  for (auto _ : state) {
+    for (int i = 0; i < kBlock; ++i) Call(off, &t_off);
+    for (int i = 0; i < kBlock; ++i) Call(on, &t_on);
+  }
+  const double n = static_cast<double>(state.iterations()) * kBlock;
+  const auto avg = benchmark::Counter::kAvgThreads;
+  state.counters["off_us"] = benchmark::Counter(t_off.wall_us / n, avg);
+  state.counters["on_us"] = benchmark::Counter(t_on.wall_us / n, avg);
+  state.counters["rate_on_vs_off"] = benchmark::Counter(t_off.wall_us / t_on.wall_us, avg);
+  state.counters["cpu_off_us"] = benchmark::Counter(t_off.cpu_us / n, avg);
+  state.counters["cpu_on_us"] = benchmark::Counter(t_on.cpu_us / n, avg);
+  state.counters["cpu_on_vs_off"] = benchmark::Counter(t_on.cpu_us / t_off.cpu_us, avg);
+}
+BENCHMARK(BM_ReuseOnVsOff)->Threads(1)->Threads(2)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // One log line per call goes to /dev/null: still written, so its cost
+  // counts, but out of the report's way.
+  std::fflush(stdout);
+  const int null_fd = open("/dev/null", O_WRONLY);
+  if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) Die("cannot silence stdout");
+  close(null_fd);
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  GetWorld();
+  benchmark::ConsoleReporter reporter;
+  reporter.SetOutputStream(&std::cerr);
+  reporter.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  zt::ConnectionPool::Shared().CloseAll();
+  GetWorld().sim.Stop();
+  const std::string key_file = GetWorld().dir + "/secret_key";
+  std::remove(key_file.c_str());
+  rmdir(GetWorld().dir.c_str());
+  return 0;
+}
