@@ -28,6 +28,7 @@ set(ZENTRO_CORE_SOURCES
   lib_src/cpp_lib/spec_sdk.cpp
   lib_src/cpp_lib/status_text.cpp
   lib_src/cpp_lib/transport.cpp
+  lib_src/cpp_lib/transport_options.cpp
   lib_src/cpp_lib/util/iAESCode.cpp
   lib_src/cpp_lib/util/iBase64.cpp
   lib_src/cpp_lib/util/iNetUtil.cpp

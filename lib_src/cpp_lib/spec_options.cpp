@@ -9,7 +9,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "connection_pool.h"
 #include "spec_log.h"
+#include "transport_options.h"
 
 namespace Velmora {
 namespace Zentro {
@@ -81,14 +83,18 @@ int32_t SpecSetOptions(const SpecOptions& options) {
     return kSpecErrInvalidOptions;
   }
   auto record = std::make_shared<const SpecOptions>(options);
+  OptionsSnapshot before;
   {
     OptionsStore& store = Store();
     std::lock_guard<std::mutex> lock(store.writer);
+    before = store.current;
     std::atomic_store_explicit(&store.current, OptionsSnapshot(record),
                                std::memory_order_release);
     SetLogRouting(record->log_min_level, record->log_sink,
                   record->log_sink_context);
   }
+  // Idle connections made under settings no call will use any more.
+  if (!KeptConnectionsStillFit(*before, *record)) ConnectionPool::Shared().CloseAll();
   ZT_LOG(LOG_INFO,
          "options set: verify_cert=%d,ca_file=%s,ca_dir=%s,connect_ms=%u,"
          "read_ms=%u,deadline_ms=%u,answer_max_age=%u,callback_max_age=%u,"

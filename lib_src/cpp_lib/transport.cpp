@@ -17,6 +17,7 @@
 #include "spec_log.h"
 #include "spec_options.h"
 #include "spec_sdk_impl.h"
+#include "transport_options.h"
 
 namespace Velmora {
 namespace Zentro {
@@ -221,8 +222,8 @@ int32_t SpecSDKImpl::CommonPost(const SecretInfo& secret,
   // always agree even if debug mode is opened meanwhile.
   const bool debug = env_->debug_loaded();
   const TransportTarget target{debug ? kDebugHostName : kApiHostName, kApiPort};
-  return PostTo(target, BuiltInTransportSettings(), debug, secret, options,
-                api_name, path, request, response);
+  return PostTo(target, WithOptions(BuiltInTransportSettings(), options), debug,
+                secret, options, api_name, path, request, response);
 }
 
 int32_t SpecSDKImpl::InvokeAt(const TransportTarget& target,

@@ -13,7 +13,8 @@ set(_audit_suites)
 foreach(suite invoke_e2e_test debug_mode_e2e_test callback_test callback_handle_test
         callback_reply_test c_api_test invoke_concurrency_test network_fault_test
         options_test message_age_test replay_rejection_test
-        server_verification_test transport_timeouts_test connection_reuse_test)
+        server_verification_test transport_timeouts_test connection_reuse_test
+        transport_options_test)
   if(TARGET ${suite})
     list(APPEND _audit_suites "gtest:$<TARGET_FILE:${suite}>")
   endif()
