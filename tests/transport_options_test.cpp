@@ -128,27 +128,28 @@ TEST_F(TransportOptionsE2E, ReuseOnThenOff) {
 }
 
 // Changed TLS settings: the connection kept under the old ones is closed,
-// not used for a call that must verify the server.
+// not used for a call that must verify the server. (Refusals are tested
+// against servers on ports of their own: a refused handshake may leave the
+// fixed port in TIME_WAIT, where other tests need it closed.)
 TEST_F(TransportOptionsE2E, VerificationFollowsTheOptions) {
-  zentro_sim::PlatformSim other;  // another authority altogether
-  ASSERT_TRUE(other.Start(0, e2e::NormalSecret()));
   zt::SpecOptions options;
   options.reuse_connections = true;
   ASSERT_EQ(zt::SpecSetOptions(options), 0);
   EXPECT_EQ(Call(), zt::kSpecOk);
+  EXPECT_EQ(zt::ConnectionPool::Shared().idle(), 1u);
 
   options.verify_server_certificate = true;
-  options.ca_file = WriteCa("other-ca.pem", other.CaPem());
-  ASSERT_EQ(zt::SpecSetOptions(options), 0);
-  EXPECT_EQ(zt::ConnectionPool::Shared().idle(), 0u);
-  EXPECT_EQ(Call(), zt::kSpecErrNoResponse);
-
   options.ca_file = WriteCa("sim-ca.pem", sim_.CaPem());
   ASSERT_EQ(zt::SpecSetOptions(options), 0);
+  EXPECT_EQ(zt::ConnectionPool::Shared().idle(), 0u);
   EXPECT_EQ(Call(), zt::kSpecOk);
   EXPECT_EQ(Call(), zt::kSpecOk);
-  EXPECT_EQ(sim_.AcceptedConnections(), 3u);
-  EXPECT_EQ(sim_.Requests().size(), 3u);  // the refused call sent nothing
+  EXPECT_EQ(sim_.AcceptedConnections(), 2u);
+  // Other options leave the kept connection alone.
+  options.answer_max_age_seconds = 600;
+  ASSERT_EQ(zt::SpecSetOptions(options), 0);
+  EXPECT_EQ(Call(), zt::kSpecOk);
+  EXPECT_EQ(sim_.AcceptedConnections(), 2u);
 }
 
 TEST_F(TransportOptionsE2E, ReadTimeoutEndsASlowAnswer) {

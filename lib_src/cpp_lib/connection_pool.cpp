@@ -44,6 +44,14 @@ KeptClient::KeptClient(const ConnectionKey& key)
            RequireVerifiedServer(ssl_context(), key.host, key.ca_file, key.ca_dir);
 }
 
+KeptClient::~KeptClient() {
+  // An idle HTTP connection ends with the end of the stream alone, no TLS
+  // close notice: the server answers a notice by closing at once, and then
+  // it, not this side, is left holding the port in TIME_WAIT for a minute.
+  std::lock_guard<std::mutex> lock(socket_mutex_);
+  if (socket_.ssl != nullptr) SSL_set_quiet_shutdown(socket_.ssl, 1);
+}
+
 bool KeptClient::connected() const {
   std::lock_guard<std::mutex> lock(socket_mutex_);
   return socket_.is_open();

@@ -50,6 +50,7 @@ struct ConnectionKey {
 class KeptClient : public httplib::SSLClient {
  public:
   explicit KeptClient(const ConnectionKey& key);
+  ~KeptClient() override;
 
   const ConnectionKey& key() const { return key_; }
   // False when the TLS settings of the key could not be applied (a CA file
