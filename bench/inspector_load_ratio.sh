@@ -13,6 +13,7 @@
 #
 # Without load arguments: 2 threads, 1000 calls each, small payloads, no
 # faults, callbacks or debug mode (the plainest load on the gateway).
+# INSPECTOR_PAGE=poller makes the page's requests without a browser.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 rounds=${2:-3}
@@ -58,12 +59,16 @@ one_run() {  # one_run open|closed: writes "calls_per_s sim_cpu_ms page_cpu_ms" 
   local sim_pid=$!
   pids+=("$sim_pid")
   wait_for "$work/sim.out" listening
+  [ "$mode" = open ] && wait_for "$work/sim.out" "inspector on http"
   local page_pid=""
   if [ "$mode" = open ]; then
     local url
     url=$(sed -n 's/^zentro-sim inspector on //p' "$work/sim.out")
     mkfifo "$work/page.in"
-    /usr/bin/python3 "$here/inspector_page_open.py" "$url" < "$work/page.in" > "$work/page.out" 2>&1 &
+    local poller=()
+    [ "${INSPECTOR_PAGE:-browser}" = poller ] && poller=(--poller)
+    /usr/bin/python3 "$here/inspector_page_open.py" "$url" "${poller[@]}" \
+      < "$work/page.in" > "$work/page.out" 2>&1 &
     page_pid=$!
     pids+=("$page_pid")
     exec 3> "$work/page.in"
@@ -80,7 +85,7 @@ one_run() {  # one_run open|closed: writes "calls_per_s sim_cpu_ms page_cpu_ms" 
     exec 3>&-
     wait "$page_pid"
     rm -f "$work/page.in"
-    grep -q "rows drawn: [1-9]" "$work/page.out" || { echo "the page drew no rows" >&2; exit 1; }
+    grep -q "rows drawn: [1-9]" "$work/page.out" || { echo "the page drew no rows:" >&2; cat "$work/page.out" >&2; exit 1; }
   fi
   kill "$sim_pid"
   wait "$sim_pid" || true
