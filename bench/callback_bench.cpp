@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "callback_sdk_impl.h"
+#include "bench_stdout.h"
 #include "iBase64.h"
 #include "md5/iMd5.h"
 #include "platform_sim.h"
@@ -355,11 +356,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   // The report goes to the real standard output; the library's trace lines
   // (printf to stdout) go to /dev/null.
-  std::fflush(stdout);
-  const int report_fd = dup(STDOUT_FILENO);
-  const int null_fd = open("/dev/null", O_WRONLY);
-  if (report_fd < 0 || null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) return 1;
-  close(null_fd);
+  int report_fd = -1;
+  if (!SilenceStdout(&report_fd)) return 1;
   __gnu_cxx::stdio_filebuf<char> report_buf(report_fd, std::ios::out);
   std::ostream report(&report_buf);
 

@@ -25,6 +25,7 @@
 #include <iostream>
 #include <string>
 
+#include "bench_stdout.h"
 #include "connection_pool.h"
 #include "platform_sim.h"
 #include "spec_env.h"
@@ -131,10 +132,7 @@ BENCHMARK(BM_ReuseOnVsOff)->Threads(1)->Threads(2)->UseRealTime()->Unit(benchmar
 int main(int argc, char** argv) {
   // One log line per call goes to /dev/null: still written, so its cost
   // counts, but out of the report's way.
-  std::fflush(stdout);
-  const int null_fd = open("/dev/null", O_WRONLY);
-  if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) Die("cannot silence stdout");
-  close(null_fd);
+  if (!SilenceStdout(nullptr)) Die("cannot silence stdout");
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

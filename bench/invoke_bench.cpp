@@ -42,6 +42,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_stdout.h"
 #include "ZentroSpecSdk.h"
 #include "iAESCode.h"
 #include "iBase64.h"
@@ -498,10 +499,7 @@ int main(int argc, char** argv) {
   // The library logs one line per Invoke to standard output. Keep writing
   // it (its cost belongs to Invoke) but into /dev/null, and report on
   // standard error.
-  std::fflush(stdout);
-  const int null_fd = open("/dev/null", O_WRONLY);
-  if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) Die("cannot silence stdout");
-  close(null_fd);
+  if (!SilenceStdout(nullptr)) Die("cannot silence stdout");
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "ZentroSpecSdk.h"
+#include "bench_stdout.h"
 #include "callback_sdk_impl.h"
 #include "platform_sim.h"
 #include "replay_guard.h"
@@ -221,11 +222,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::fflush(stdout);
-  const int report_fd = dup(STDOUT_FILENO);
-  const int null_fd = open("/dev/null", O_WRONLY);
-  if (report_fd < 0 || null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) return 1;
-  close(null_fd);
+  int report_fd = -1;
+  if (!SilenceStdout(&report_fd)) return 1;
   __gnu_cxx::stdio_filebuf<char> report_buf(report_fd, std::ios::out);
   std::ostream report(&report_buf);
 
