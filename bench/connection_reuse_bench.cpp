@@ -134,14 +134,7 @@ int main(int argc, char** argv) {
   // counts, but out of the report's way.
   if (!SilenceStdout(nullptr)) Die("cannot silence stdout");
 
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  GetWorld();
-  benchmark::ConsoleReporter reporter;
-  reporter.SetOutputStream(&std::cerr);
-  reporter.SetErrorStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (RunBenchmarksReportingOnStderr(argc, argv, [] { GetWorld(); }) != 0) return 1;
   zt::ConnectionPool::Shared().CloseAll();
   GetWorld().sim.Stop();
   const std::string key_file = GetWorld().dir + "/secret_key";

@@ -501,14 +501,7 @@ int main(int argc, char** argv) {
   // standard error.
   if (!SilenceStdout(nullptr)) Die("cannot silence stdout");
 
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  GetWorld();
-  benchmark::ConsoleReporter reporter;
-  reporter.SetOutputStream(&std::cerr);
-  reporter.SetErrorStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (RunBenchmarksReportingOnStderr(argc, argv, [] { GetWorld(); }) != 0) return 1;
   GetWorld().sim.Stop();
   return 0;
 }
