@@ -57,7 +57,9 @@ std::string HMAC_SHA256Signer::TakeCanonicalText(const std::string& method,
     if (slot == nullptr) continue;
     AddPair(header.first, header.second);
     // The value as its line has it: cut at the first NUL.
-    if (slot->empty()) slot->assign(header.second, 0, header.second.find('\0'));
+    if (signed_values != nullptr && slot->empty()) {
+      slot->assign(header.second, 0, header.second.find('\0'));
+    }
   }
   // Byte-wise order (std::string compares as unsigned bytes), so the order
   // of the header container has no effect.

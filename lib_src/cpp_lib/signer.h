@@ -23,9 +23,9 @@ namespace Internal {
 
 // The values of "zt-timestamp", "zt-nonce" and "zt-secret-ver" as they went
 // into one canonical text (cut at a NUL as the text was), "" for a name that
-// gave no line. A name present twice gives two lines and its first value
-// here; messages from the platform with a signed name twice are refused
-// before anything reads these (message_check.h).
+// gave no line. A name present twice gives two lines and its first non-empty
+// value here; messages from the platform with a signed name twice are
+// refused before anything reads these (message_check.h).
 struct SignedValues {
   std::string timestamp;
   std::string nonce;
