@@ -15,6 +15,7 @@ set(ZENTRO_CORE_SOURCES
   lib_src/cpp_lib/message_cipher.cpp
   lib_src/cpp_lib/message_freshness.cpp
   lib_src/cpp_lib/message_stamp.cpp
+  lib_src/cpp_lib/protocol_headers.cpp
   lib_src/cpp_lib/random_ids.cpp
   lib_src/cpp_lib/replay_guard.cpp
   lib_src/cpp_lib/request_envelope.cpp

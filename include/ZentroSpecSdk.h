@@ -206,10 +206,14 @@ class SpecCallbackSDKImpl;
 /// platform at construction, and builds the reply.
 class ZENTRO_EXPORT SpecCallbackSDK {
  public:
-  /// Decodes the request made of |method|, |headers| (exact, case-sensitive
-  /// names) and |body|. The headers and body are read only during the
-  /// constructor; the caller may destroy them afterwards. Construction never
-  /// fails on bad input: the outcome is reported by IsOk().
+  /// Decodes the request made of |method|, |headers| and |body|. Header
+  /// names are matched in any letter case, as web servers hand them over
+  /// ("Zt-secret-ver" works as "zt-secret-ver"); a request that carries
+  /// "zt-timestamp", "zt-nonce", "zt-secret-ver" or "zt-signature" twice, in
+  /// any mix of cases, is refused with kSpecErrSignature. The headers and
+  /// body are read only during the constructor; the caller may destroy them
+  /// afterwards. Construction never fails on bad input: the outcome is
+  /// reported by IsOk(), and a refused request is logged with its reason.
   SpecCallbackSDK(const std::string& method,
                   const std::map<std::string, std::string>& headers,
                   const std::string& body);

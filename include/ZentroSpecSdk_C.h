@@ -146,10 +146,13 @@ ZENTRO_EXPORT void DeleteSpecSDK(SpecSDKHandle handle);
 /* ---- Callbacks --------------------------------------------------------- */
 
 /** SpecCallbackSDK decodes the callback request made of |method|, |headers|
- * (a later item replaces an earlier one of the same name; null or a count of
- * 0 is an empty set) and |body|. The handle is made whether or not the request
- * is valid: ask IsOk. |headers| is only read. Release with
- * DeleteSpecCallbackSDK. Returns null only when memory is exhausted. */
+ * (names in any letter case; a later item replaces an earlier one of the
+ * same name, except that "zt-timestamp", "zt-nonce", "zt-secret-ver" or
+ * "zt-signature" twice, in any mix of cases, refuses the request with
+ * SPEC_ERR_SIGNATURE; null or a count of 0 is an empty set) and |body|. The
+ * handle is made whether or not the request is valid: ask IsOk. |headers| is
+ * only read. Release with DeleteSpecCallbackSDK. Returns null only when
+ * memory is exhausted. */
 ZENTRO_EXPORT SpecCallbackSDKHandle SpecCallbackSDK(const char* method,
                                                     const SpecHeaderArray* headers,
                                                     const char* body);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -179,6 +180,13 @@ TEST_F(ReplayedCallbackTest, SecondSightIsRefusedOnlyWhenAskedFor) {
   EXPECT_EQ(Decode(b), Result(0, "0"));
   EXPECT_EQ(Decode(b), Result(zt::kSpecErrReplayed, "2"));
   EXPECT_EQ(Decode(b), Result(zt::kSpecErrReplayed, "2"));
+  // Names are read in any letter case: a replay under recased names is the
+  // same signed message, and remembered as such.
+  zentro_sim::CallbackRequest recased = b;
+  for (auto& h : recased.headers) {
+    for (char& ch : h.first) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  }
+  EXPECT_EQ(Decode(recased), Result(zt::kSpecErrReplayed, "2"));
   // Another callback, even with the same body, has its own signature.
   EXPECT_EQ(Decode(Craft()), Result(0, "0"));
   // A forged copy is refused for its signature, and does not use up the

@@ -6,8 +6,11 @@
 // frames.
 #include "ZentroSpecSdk_C.h"
 
-#include <chrono>
+#include <strings.h>
+
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -63,6 +66,31 @@ void LogBoundaryFailure(const char* api, const char* what) noexcept {
   } catch (...) {
     // Nothing more can be reported.
   }
+}
+
+bool IsSignatureName(const std::string& name) {
+  for (const char* signed_name : {"zt-timestamp", "zt-nonce", "zt-secret-ver", "zt-signature"}) {
+    if (strcasecmp(name.c_str(), signed_name) == 0) return true;
+  }
+  return false;
+}
+
+// Later items replace earlier ones of the same name, except for the names
+// the signature stands on: a repeat of one of those is kept beside the first,
+// under the name with its first letter in the other case, so the core
+// refuses the request as it refuses a repeat in mixed case from C++ or Java
+// (where a map cannot hold the same name twice). When that spelling is taken
+// already, the name is there twice anyway.
+void AddCallbackHeader(const SpecHeaderItem& item, std::map<std::string, std::string>* map) {
+  if (map->emplace(item.key, item.value).second) return;
+  if (!IsSignatureName(item.key)) {
+    (*map)[item.key] = item.value;
+    return;
+  }
+  std::string other = item.key;
+  const unsigned char first = static_cast<unsigned char>(other[0]);
+  other[0] = static_cast<char>(std::islower(first) ? std::toupper(first) : std::tolower(first));
+  map->emplace(other, item.value);
 }
 
 // Runs |body| and returns its result, or |on_failure| after logging when it
@@ -200,11 +228,10 @@ SpecCallbackSDKHandle SpecCallbackSDK(const char* method,
                                       const char* body) {
   return Guarded<SpecCallbackSDKHandle>(
       "SpecCallbackSDK", nullptr, [&]() -> SpecCallbackSDKHandle {
-        // Later items replace earlier ones of the same name.
         std::map<std::string, std::string> map;
         if (headers != nullptr && headers->items != nullptr) {
           for (int32_t i = 0; i < headers->count; ++i) {
-            map[headers->items[i].key] = headers->items[i].value;
+            AddCallbackHeader(headers->items[i], &map);
           }
         }
         SpecCallbackSDKCell* cell = new SpecCallbackSDKCell{nullptr};

@@ -1,5 +1,5 @@
 // Decoding of one callback request: record choice, request id, trace line,
-// secret version, signature, decryption and the JSON fields.
+// secret version, signature, age and replay, decryption and the JSON fields.
 #include <rapidjson/document.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include "callback_sdk_impl.h"
 #include "message_check.h"
 #include "message_freshness.h"
+#include "protocol_headers.h"
 #include "random_ids.h"
 #include "replay_guard.h"
 #include "spec_log.h"
@@ -19,14 +20,20 @@ namespace {
 
 using HeaderMap = std::map<std::string, std::string>;
 
-// The value of |name|, or the empty string. Callbacks match names exactly,
-// letter case included: the caller's web server hands the headers over as
-// they were sent, and the platform sends them in lower case, so a recased
-// name is a different header that the platform never sent. This is the
-// protocol's rule for callbacks; answers ignore case (response_check.cpp).
-std::string HeaderValue(const HeaderMap& headers, const char* name) {
-  const auto it = headers.find(name);
-  return it == headers.end() ? std::string() : it->second;
+// One line for a callback that its checks refused: the status and, where the
+// request shows it, the likely cause. Nothing of the request's own values is
+// written, as they are not to be trusted.
+void LogRefusal(const std::string& req_id, int32_t status, const ProtocolHeaders& found) {
+  std::string why;
+  if (!found.repeated.empty()) {
+    why = ": \"" + found.repeated + "\" comes more than once (names in any letter case)";
+  } else if (status == kSpecErrSecretVer && !found.any_protocol_header) {
+    // Otherwise read as a wrong key, when the handler handed over no headers.
+    why = ": the request carries no \"zt-\" header at all; the web server's handler most "
+          "likely did not pass the request headers on";
+  }
+  ZT_LOG_ID(req_id, LOG_ERR, "callback refused: %d %s%s", status, SpecStatusText(status),
+            why.c_str());
 }
 
 // The callback's "zt-req-id" is not covered by the signature, yet it goes
@@ -66,34 +73,37 @@ SpecCallbackSDKImpl::SpecCallbackSDKImpl(SpecEnv* env, const std::string& method
                                          const HeaderMap& headers,
                                          const std::string& body)
     : method_(method), secret_info_(env->ChooseSecret()->Get()) {
-  req_id_ = HeaderValue(headers, "zt-req-id");
+  // The caller's web server hands the names over in its own spelling; one
+  // pass finds the protocol's names in any letter case.
+  const ProtocolHeaders found = ReadProtocolHeaders(headers);
+  req_id_ = found.req_id;
   if (!IsUsableReqId(req_id_)) req_id_ = GenRandomId();
-  const std::string nonce = HeaderValue(headers, "zt-nonce");
-  const std::string program_id = HeaderValue(headers, "zt-program-id");
   ZT_LOG_ID(req_id_, LOG_INFO,
             "TRACE callback:debug=%d,body_size=%zu,progid=%s,nonce=%s",
-            env->debug_loaded() ? 1 : 0, body.size(), program_id.c_str(),
-            nonce.c_str());
+            env->debug_loaded() ? 1 : 0, body.size(), found.program_id.c_str(),
+            found.nonce.c_str());
   if (!secret_info_->IsComplete()) {
     status_ = kSpecErrSecret;
     return;
   }
   // One reading of the options serves the whole decoding.
   const OptionsSnapshot options = CurrentOptions();
-  status_ = _DecodeRequest(*options, headers, body);
+  status_ = _DecodeRequest(*options, found, body);
+  if (status_ != 0) LogRefusal(req_id_, status_, found);
 }
 
 int32_t SpecCallbackSDKImpl::_DecodeRequest(const SpecOptions& options,
-                                            const HeaderMap& headers,
+                                            const ProtocolHeaders& found,
                                             const std::string& body) {
-  const std::string signature = HeaderValue(headers, "zt-signature");
   // A genuine callback may still be an old one played back: its signed
   // timestamp bounds its age, and with replay rejection on its signature may
-  // be accepted only once while that age allows it.
-  const auto fresh_and_new = [&]() -> int32_t {
+  // be accepted only once while that age allows it. Both read only what the
+  // signer took and made.
+  const auto fresh_and_new = [&](const Internal::SignedValues& signed_values,
+                                 const std::string& signature) -> int32_t {
     const int64_t now = WallClockSeconds();
     int64_t stamped = 0;
-    const int32_t age = CheckTimestamp(HeaderValue(headers, "zt-timestamp"),
+    const int32_t age = CheckTimestamp(signed_values.timestamp,
                                        options.callback_max_age_seconds, now,
                                        &stamped);
     if (age != 0) return age;
@@ -105,10 +115,11 @@ int32_t SpecCallbackSDKImpl::_DecodeRequest(const SpecOptions& options,
     }
     return 0;
   };
+  // Signed over the values found, as the platform signed them under their
+  // lower-case names: a callback whose names were only recased verifies.
   std::string plain;
-  const int32_t status =
-      CheckAndUnpack(*secret_info_, headers, HeaderValue(headers, "zt-secret-ver"),
-                     signature, body, &plain, fresh_and_new);
+  const int32_t status = CheckAndUnpack(*secret_info_, found, found.SignedNamesLowerCase(),
+                                        body, &plain, fresh_and_new);
   if (status != 0) return status;
   // Strict JSON up to the first NUL. The iterative parser accepts exactly
   // what the recursive one does, but deep nesting cannot exhaust the stack.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ZentroSpecSdk.h"
+#include "protocol_headers.h"
 #include "spec_env.h"
 
 namespace Velmora {
@@ -36,8 +37,7 @@ class SpecCallbackSDKImpl {
                               std::string* body) const;
 
  private:
-  int32_t _DecodeRequest(const SpecOptions& options,
-                         const std::map<std::string, std::string>& headers,
+  int32_t _DecodeRequest(const SpecOptions& options, const ProtocolHeaders& found,
                          const std::string& body);
 
   const std::string method_;

@@ -1,5 +1,5 @@
-// Verification of a status-200 response: secret version, signature, then
-// decryption of the body.
+// Verification of a status-200 response: no signed name twice, secret
+// version, signature, the age of what was signed, then decryption of the body.
 #include "ZentroSpecSdk.h"
 #include "message_check.h"
 #include "message_freshness.h"
@@ -8,21 +8,6 @@
 
 namespace Velmora {
 namespace Zentro {
-namespace {
-
-// The first value of |name|, or the empty string. Answers are looked up
-// without regard to letter case, through the multimap's own comparison: the
-// gateway's answer is plain HTTP, whose header names any proxy on the way
-// may recase. This is the protocol's rule for answers, not a convenience;
-// callbacks match names exactly (callback_sdk.cpp). The signer still takes
-// only the exact lower-case names, so a recased signed header fails the
-// signature rather than the lookup.
-std::string FirstHeaderValue(const httplib::Headers& headers, const char* name) {
-  const auto range = headers.equal_range(name);
-  return range.first == range.second ? std::string() : range.first->second;
-}
-
-}  // namespace
 
 int32_t SpecSDKImpl::ParseResponse(const SecretInfo& secret,
                                    const SpecOptions& options,
@@ -33,15 +18,20 @@ int32_t SpecSDKImpl::ParseResponse(const SecretInfo& secret,
     ZT_LOG_ID(req_id_, LOG_DBG, "rsp body: %s", body.c_str());
   }
   // An answer is not bound to its request: a recorded, genuinely signed
-  // answer could be played back to any later call. Its age bounds that.
-  const auto fresh_enough = [&]() -> int32_t {
-    return CheckTimestamp(FirstHeaderValue(headers, "zt-timestamp"),
-                          options.answer_max_age_seconds, WallClockSeconds(),
-                          nullptr);
+  // answer could be played back to any later call. Its age bounds that, read
+  // from the timestamp the signature covers: an answer without one fails
+  // whenever the age is checked, whatever else it carries.
+  const auto fresh_enough = [&](const Internal::SignedValues& signed_values,
+                                const std::string&) -> int32_t {
+    return CheckTimestamp(signed_values.timestamp, options.answer_max_age_seconds,
+                          WallClockSeconds(), nullptr);
   };
-  // |response| changes only on success.
-  return CheckAndUnpack(secret, headers, FirstHeaderValue(headers, "zt-secret-ver"),
-                        FirstHeaderValue(headers, "zt-signature"), body, response,
+  // The version and the signature are found in any letter case: the
+  // gateway's answer is plain HTTP, whose header names any proxy on the way
+  // may recase. The signer still takes only the exact lower-case names, as
+  // the protocol has it for answers, so a recased signed header fails the
+  // signature rather than the lookup. |response| changes only on success.
+  return CheckAndUnpack(secret, ReadProtocolHeaders(headers), headers, body, response,
                         fresh_enough);
 }
 

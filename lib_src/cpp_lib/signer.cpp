@@ -16,15 +16,14 @@ namespace Zentro {
 namespace Internal {
 namespace {
 
-// The signed header names. Membership is exact and case-sensitive: a header
-// spelled in another case is carried but not signed.
-bool IsSignedHeaderName(const std::string& name) {
-  static const char* const kSignedHeaderNames[] = {"zt-timestamp", "zt-nonce",
-                                                   "zt-secret-ver"};
-  for (const char* signed_name : kSignedHeaderNames) {
-    if (name == signed_name) return true;
-  }
-  return false;
+// Where the value of a signed header name goes, or null when |name| is not
+// one. Membership is exact and case-sensitive: a header spelled in another
+// case is carried but not signed.
+std::string* SignedSlot(const std::string& name, SignedValues* values) {
+  if (name == "zt-timestamp") return &values->timestamp;
+  if (name == "zt-nonce") return &values->nonce;
+  if (name == "zt-secret-ver") return &values->secret_ver;
+  return nullptr;
 }
 
 }  // namespace
@@ -43,8 +42,10 @@ void HMAC_SHA256Signer::AddPair(const std::string& key,
 template <typename HeaderSet>
 std::string HMAC_SHA256Signer::TakeCanonicalText(const std::string& method,
                                                  const HeaderSet& headers,
-                                                 const std::string& body) {
+                                                 const std::string& body,
+                                                 SignedValues* signed_values) {
   pairs_.clear();
+  SignedValues taken;
   Comm::MD5 md5;
   md5.update(reinterpret_cast<unsigned char*>(const_cast<char*>(body.data())),
              static_cast<unsigned int>(body.size()));
@@ -52,7 +53,13 @@ std::string HMAC_SHA256Signer::TakeCanonicalText(const std::string& method,
   AddPair("body-md5", md5.hex_digest2());
   AddPair("method", method);
   for (const auto& header : headers) {
-    if (IsSignedHeaderName(header.first)) AddPair(header.first, header.second);
+    std::string* slot = SignedSlot(header.first, &taken);
+    if (slot == nullptr) continue;
+    AddPair(header.first, header.second);
+    // The value as its line has it: cut at the first NUL.
+    if (signed_values != nullptr && slot->empty()) {
+      slot->assign(header.second, 0, header.second.find('\0'));
+    }
   }
   // Byte-wise order (std::string compares as unsigned bytes), so the order
   // of the header container has no effect.
@@ -64,6 +71,7 @@ std::string HMAC_SHA256Signer::TakeCanonicalText(const std::string& method,
     text += '\n';
   }
   pairs_.clear();
+  if (signed_values != nullptr) *signed_values = std::move(taken);
   return text;
 }
 
@@ -82,26 +90,29 @@ std::string HmacSha256Hex(const std::string& key, const std::string& text) {
 
 std::string HMAC_SHA256Signer::GenSignature(const std::string& method,
                                             const httplib::Headers& headers,
-                                            const std::string& body) {
-  return HmacSha256Hex(key_, TakeCanonicalText(method, headers, body));
+                                            const std::string& body,
+                                            SignedValues* signed_values) {
+  return HmacSha256Hex(key_, TakeCanonicalText(method, headers, body, signed_values));
 }
 
 std::string HMAC_SHA256Signer::GenSignature(
     const std::string& method, const std::map<std::string, std::string>& headers,
-    const std::string& body) {
-  return HmacSha256Hex(key_, TakeCanonicalText(method, headers, body));
+    const std::string& body, SignedValues* signed_values) {
+  return HmacSha256Hex(key_, TakeCanonicalText(method, headers, body, signed_values));
 }
 
 std::string HMAC_SHA256Signer::CanonicalText(const std::string& method,
                                              const httplib::Headers& headers,
                                              const std::string& body) {
-  return HMAC_SHA256Signer(std::string()).TakeCanonicalText(method, headers, body);
+  return HMAC_SHA256Signer(std::string())
+      .TakeCanonicalText(method, headers, body, nullptr);
 }
 
 std::string HMAC_SHA256Signer::CanonicalText(
     const std::string& method, const std::map<std::string, std::string>& headers,
     const std::string& body) {
-  return HMAC_SHA256Signer(std::string()).TakeCanonicalText(method, headers, body);
+  return HMAC_SHA256Signer(std::string())
+      .TakeCanonicalText(method, headers, body, nullptr);
 }
 
 bool ConstantTimeEquals(const std::string& a, const std::string& b) {

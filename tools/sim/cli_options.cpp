@@ -31,8 +31,11 @@ void PrintUsage(FILE* out) {
       "certificate (PEM) for clients that verify the gateway.\n"
       "serve faults: none status:N wrong-version leading-zero-version upper-version-name\n"
       "  bad-signature missing-signature upper-signature garbage-body wrong-length-body\n"
-      "  empty-body drop delay:MS replay ts-offset:[-]S no-timestamp\n"
-      "callback faults: none wrong-version bad-signature garbage-body non-object-json\n");
+      "  empty-body drop delay:MS replay recased-timestamp ts-offset:[-]S no-timestamp\n"
+      "callback faults: none wrong-version bad-signature garbage-body non-object-json\n"
+      "  recased-timestamp\n"
+      "recased-timestamp: the signed zt-timestamp an hour old, and an unsigned\n"
+      "Zt-Timestamp with the current time ahead of it.\n");
 }
 
 bool HandleInfoArgument(const char* first, int* exit_code) {

@@ -337,8 +337,9 @@ void PlatformSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
         {"zt-secret-ver", ver_value},
         {"zt-nonce", RandomNonce()},
     };
-    AddTimestamp(fault.timestamp_offset_s, fault.timestamp_text, fault.omit_timestamp,
-                 &headers);
+    const bool recased = fault.kind == FaultKind::kRecasedTimestamp;
+    AddTimestamp(fault.timestamp_offset_s - (recased ? kRecordedAnswerAgeS : 0),
+                 fault.timestamp_text, fault.omit_timestamp, &headers);
     std::string sig = Sign(secret.sign_key, "POST", headers, body);
     // Signed with the version line, sent under a name the receiver's
     // signing rule does not take.
@@ -348,6 +349,10 @@ void PlatformSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
       for (char& c : sig) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     if (fault.kind != FaultKind::kMissingSignature) headers.emplace_back("zt-signature", sig);
+    // Unsigned, and the first of the names that differ only in case: a
+    // receiver that looks the name up instead of reading what it verified
+    // takes this one.
+    if (recased) headers.insert(headers.begin(), {"Zt-Timestamp", NowSeconds()});
     {
       std::lock_guard<std::mutex> lock(mu);
       auto& last = last_answers[rec.api_path];
@@ -376,6 +381,34 @@ void PlatformSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
 }
 
 // ---------------------------------------------------------------------------
+
+namespace {
+
+// Every fault kind under the name --fault gives it. The load tool walks the
+// kinds through FaultName, so a kind added to the enumeration and here is
+// driven by its plan or reported as left out.
+struct FaultEntry {
+  FaultKind kind;
+  const char* name;
+};
+const FaultEntry kFaultTable[] = {
+    {FaultKind::kNone, "none"},
+    {FaultKind::kHttpStatus, "status"},
+    {FaultKind::kWrongVersion, "wrong-version"},
+    {FaultKind::kLeadingZeroVersion, "leading-zero-version"},
+    {FaultKind::kUpperCaseVersionName, "upper-version-name"},
+    {FaultKind::kBadSignature, "bad-signature"},
+    {FaultKind::kMissingSignature, "missing-signature"},
+    {FaultKind::kUpperCaseSignature, "upper-signature"},
+    {FaultKind::kGarbageBody, "garbage-body"},
+    {FaultKind::kWrongLengthBody, "wrong-length-body"},
+    {FaultKind::kEmptyBody, "empty-body"},
+    {FaultKind::kDropConnection, "drop"},
+    {FaultKind::kReplayAnswer, "replay"},
+    {FaultKind::kRecasedTimestamp, "recased-timestamp"},
+};
+
+}  // namespace
 
 bool ParseFault(const std::string& text, Fault* out) {
   const size_t colon = text.find(':');
@@ -412,15 +445,10 @@ bool ParseFault(const std::string& text, Fault* out) {
     return true;
   }
   if (!arg.empty()) return false;
-  static const FaultKind kAll[] = {
-      FaultKind::kNone,           FaultKind::kWrongVersion,       FaultKind::kLeadingZeroVersion,
-      FaultKind::kUpperCaseVersionName, FaultKind::kBadSignature, FaultKind::kMissingSignature,
-      FaultKind::kUpperCaseSignature, FaultKind::kGarbageBody,    FaultKind::kWrongLengthBody,
-      FaultKind::kEmptyBody,      FaultKind::kDropConnection,     FaultKind::kReplayAnswer,
-  };
-  for (FaultKind k : kAll) {
-    if (name == FaultName(k)) {
-      *out = Fault::Of(k);
+  for (const FaultEntry& e : kFaultTable) {
+    // A status needs its number.
+    if (e.kind != FaultKind::kHttpStatus && name == e.name) {
+      *out = Fault::Of(e.kind);
       return true;
     }
   }
@@ -428,20 +456,8 @@ bool ParseFault(const std::string& text, Fault* out) {
 }
 
 const char* FaultName(FaultKind kind) {
-  switch (kind) {
-    case FaultKind::kNone: return "none";
-    case FaultKind::kHttpStatus: return "status";
-    case FaultKind::kWrongVersion: return "wrong-version";
-    case FaultKind::kLeadingZeroVersion: return "leading-zero-version";
-    case FaultKind::kUpperCaseVersionName: return "upper-version-name";
-    case FaultKind::kBadSignature: return "bad-signature";
-    case FaultKind::kMissingSignature: return "missing-signature";
-    case FaultKind::kUpperCaseSignature: return "upper-signature";
-    case FaultKind::kGarbageBody: return "garbage-body";
-    case FaultKind::kWrongLengthBody: return "wrong-length-body";
-    case FaultKind::kEmptyBody: return "empty-body";
-    case FaultKind::kDropConnection: return "drop";
-    case FaultKind::kReplayAnswer: return "replay";
+  for (const FaultEntry& e : kFaultTable) {
+    if (e.kind == kind) return e.name;
   }
   return "?";
 }

@@ -26,6 +26,16 @@ void AddTimestamp(int64_t offset_s, const std::string& text, bool omit,
                   HeaderList* headers);
 // First value of the header whose name equals |name| ignoring ASCII case.
 std::string FindHeaderNoCase(const HeaderList& headers, const std::string& name);
+// |headers| with every name in lower case: what a receiver that reads names
+// without regard to case signs over.
+HeaderList WithLowerCaseNames(const HeaderList& headers);
+// The first of "zt-timestamp", "zt-nonce", "zt-secret-ver" and
+// "zt-signature" that occurs more than once in |headers|, in any mix of
+// letter cases; "" when none does.
+std::string RepeatedSignedName(const HeaderList& headers);
+// How much older than the clock the signed timestamp of the recased-timestamp
+// faults is.
+constexpr int64_t kRecordedAnswerAgeS = 3600;
 // |signature| with its first hex digit replaced by another one.
 std::string CorruptSignature(const std::string& signature);
 

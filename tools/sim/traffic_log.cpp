@@ -104,6 +104,7 @@ const char* CallbackFaultName(CallbackFault f) {
     case CallbackFault::kBadSignature: return "bad-signature";
     case CallbackFault::kGarbageBody: return "garbage-body";
     case CallbackFault::kNonObjectJson: return "non-object-json";
+    case CallbackFault::kRecasedTimestamp: return "recased-timestamp";
   }
   return "?";
 }

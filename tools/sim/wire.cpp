@@ -375,15 +375,37 @@ ResponseCheck CheckApiResponse(const SimSecret& secret, const HeaderList& header
   return check;
 }
 
+namespace {
+
+std::string LowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
 std::string FindHeaderNoCase(const HeaderList& headers, const std::string& name) {
+  const std::string wanted = LowerCase(name);
   for (const auto& h : headers) {
-    if (h.first.size() == name.size() &&
-        std::equal(h.first.begin(), h.first.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return h.second;
+    if (LowerCase(h.first) == wanted) return h.second;
+  }
+  return "";
+}
+
+HeaderList WithLowerCaseNames(const HeaderList& headers) {
+  HeaderList lowered;
+  lowered.reserve(headers.size());
+  for (const auto& h : headers) lowered.emplace_back(LowerCase(h.first), h.second);
+  return lowered;
+}
+
+std::string RepeatedSignedName(const HeaderList& headers) {
+  for (const char* name : {"zt-timestamp", "zt-nonce", "zt-secret-ver", "zt-signature"}) {
+    size_t seen = 0;
+    for (const auto& h : headers) {
+      if (LowerCase(h.first) == name) ++seen;
     }
+    if (seen > 1) return name;
   }
   return "";
 }

@@ -32,9 +32,8 @@ public final class Consumer {
   }
 
   // Just enough HTTP to receive one callback: the head up to the blank line,
-  // then a body of Content-Length bytes. Header names stay exactly as sent
-  // (the platform's are lower case, and so must the reply's be), which is
-  // why this is not the JDK's HTTP server: it capitalises them.
+  // then a body of Content-Length bytes. Header names stay exactly as sent;
+  // the library and the platform take them in any letter case as well.
   static boolean serveOne(ServerSocket listener) throws IOException {
     try (Socket socket = listener.accept()) {
       InputStream in = socket.getInputStream();

@@ -1,10 +1,12 @@
 package com.velmora.zentro;
 
+import com.sun.net.httpserver.HttpServer;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
 import java.net.InetAddress;
+import java.net.InetSocketAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
 import java.nio.charset.StandardCharsets;
@@ -210,6 +212,64 @@ public final class JniTestCases {
     int invokeStatus = Integer.MIN_VALUE;
     String invokeResponse;
     Throwable error;
+    boolean namesRecased;
+  }
+
+  /**
+   * A program's web server on the JDK's own HttpServer, written as the README
+   * shows it: the request headers go over as the server hands them (names
+   * capitalised: "Zt-secret-ver"), the reply's "zt-" headers come back with
+   * names the server capitalises again, and the server sets the length.
+   */
+  private static final class JdkCallbackServer implements AutoCloseable {
+    private final HttpServer server;
+
+    JdkCallbackServer(AtomicReference<Seen> seen) throws IOException {
+      server = HttpServer.create(new InetSocketAddress(InetAddress.getLoopbackAddress(), 0), 0);
+      server.createContext("/jdk", exchange -> {
+        Seen result = new Seen();
+        try {
+          Map<String, String> headers = new HashMap<>();
+          exchange.getRequestHeaders().forEach((name, values) -> headers.put(name, values.get(0)));
+          result.namesRecased = headers.containsKey("Zt-secret-ver");
+          String body = new String(exchange.getRequestBody().readAllBytes(), StandardCharsets.UTF_8);
+          try (SpecCallbackSDK cb = new SpecCallbackSDK(exchange.getRequestMethod(), headers, body)) {
+            result.ok = cb.IsOk();
+            result.status = cb.GetStatus();
+            result.corpId = cb.GetCorpId();
+            cb.BuildResponseHeaderBody("{\"answer\":1}");
+            cb.responseHeaders.forEach((name, value) -> {
+              if (name.startsWith("zt-")) {
+                exchange.getResponseHeaders().set(name, value);
+              }
+            });
+            byte[] reply = cb.responseBody.getBytes(StandardCharsets.UTF_8);
+            // Recorded before the reply goes out: the sender may be done
+            // with it before this thread gets further.
+            seen.set(result);
+            exchange.getResponseHeaders().set("Content-Type", "text/plain");
+            exchange.sendResponseHeaders(200, reply.length == 0 ? -1 : reply.length);
+            exchange.getResponseBody().write(reply);
+          }
+        } catch (Throwable t) {
+          result.error = t;
+          seen.set(result);
+          exchange.sendResponseHeaders(500, -1);
+        } finally {
+          exchange.close();
+        }
+      });
+      server.start();
+    }
+
+    String url() {
+      return "http://127.0.0.1:" + server.getAddress().getPort() + "/jdk";
+    }
+
+    @Override
+    public void close() {
+      server.stop(0);
+    }
   }
 
   /**
@@ -438,6 +498,35 @@ public final class JniTestCases {
       Check.eq("bad signature rejected", false, seen.get() != null && seen.get().ok);
       Check.eq("bad signature status", SpecStatus.ERR_SIGNATURE,
           seen.get() != null ? seen.get().status : null);
+    }
+
+    // The JDK's own server, which recases header names both ways.
+    AtomicReference<Seen> jdkSeen = new AtomicReference<>();
+    try (JdkCallbackServer server = new JdkCallbackServer(jdkSeen)) {
+      String url = server.url();
+      String fields = "{\"corpid\":\"corp-jdk\",\"agentid\":7}";
+      Object[][] sent = {
+        // fault, status the handler saw
+        {null, SpecStatus.OK},
+        {"wrong-version", SpecStatus.ERR_SECRET_VER},
+        // A fresh unsigned "Zt-Timestamp" ahead of an hour-old signed one:
+        // the server folds both into "Zt-timestamp" and hands over the
+        // first, which the signature does not cover.
+        {"recased-timestamp", SpecStatus.ERR_SIGNATURE},
+      };
+      for (Object[] c : sent) {
+        String what = "JDK server, " + (c[0] == null ? "clean" : c[0]);
+        jdkSeen.set(null);
+        Check.that(what + ": answered as expected", sendCallback(url, fields, (String) c[0]));
+        Seen s = jdkSeen.get();
+        if (s == null || s.error != null) {
+          Check.fail(what + ": handler failed: " + (s == null ? "not called" : s.error));
+          continue;
+        }
+        Check.that(what + ": names handed over recased", s.namesRecased);
+        Check.eq(what + ": status", c[1], s.status);
+        Check.eq(what + ": corp id", c[1].equals(SpecStatus.OK) ? "corp-jdk" : "", s.corpId);
+      }
     }
   }
 

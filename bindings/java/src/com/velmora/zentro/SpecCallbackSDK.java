@@ -7,12 +7,14 @@ import java.util.Map;
  * One callback request of the platform: verified, decrypted and decoded when
  * constructed, and answered by {@link #BuildResponseHeaderBody(String)}.
  *
- * <p>Header names must be given as they were sent (the protocol headers are
- * lower case, e.g. "zt-signature"); servers that change the case of header
- * names must lower-case them first. The constructor never throws on a bad
- * request: {@link #IsOk()} tells whether it was accepted and
- * {@link #GetStatus()} why not. The getters of a rejected callback return
- * empty values.
+ * <p>Header names are matched in any letter case, so the request headers of
+ * any web server can be handed over as it gives them (the JDK's
+ * {@code HttpServer} gives "Zt-signature"); a request that carries a signed
+ * header ("zt-timestamp", "zt-nonce", "zt-secret-ver", "zt-signature") twice,
+ * in any mix of cases, is refused with {@link SpecStatus#ERR_SIGNATURE}. The
+ * constructor never throws on a bad request: {@link #IsOk()} tells whether it
+ * was accepted and {@link #GetStatus()} why not. The getters of a rejected
+ * callback return empty values.
  */
 public class SpecCallbackSDK extends NativeHandle {
   static {
