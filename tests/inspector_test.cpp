@@ -19,6 +19,7 @@
 
 #include "inspector.h"
 #include "platform_sim.h"
+#include "sim_internal.h"
 #include "traffic_log.h"
 
 namespace zs = zentro_sim;
@@ -80,12 +81,12 @@ class ProgramServer {
     server_.Post("/callback", handler);
     server_.Put("/callback", handler);
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string error;
+    if (!zs::StartAcceptLoop(&server_, &thread_, &error)) ADD_FAILURE() << error;
   }
   ~ProgramServer() {
     server_.stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/callback"; }
   int received() const { return received_; }

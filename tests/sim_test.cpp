@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform_sim.h"
+#include "sim_internal.h"
 
 namespace zs = zentro_sim;
 
@@ -473,8 +474,58 @@ TEST_F(GatewayTest, SecondSimulatorCannotShareThePort) {
   // A shared port would split the connections between two simulators.
   zs::PlatformSim other;
   EXPECT_FALSE(other.Start(sim_.port(), secret_));
+  EXPECT_NE(other.StartError().find("cannot listen on 127.0.0.1:" + std::to_string(sim_.port())),
+            std::string::npos)
+      << other.StartError();
   sim_.Stop();
   sim_.Stop();  // idempotent
+}
+
+// The start of an accept loop is bounded and names what went wrong: a loop
+// whose workers cannot be made, or that is slower than the limit, is a
+// failed start (the thread joined), never an endless wait or a server
+// reported as running that accepts nothing.
+TEST(AcceptLoop, StartIsBoundedAndReportsTheFailure) {
+  const struct {
+    const char* name;
+    std::function<httplib::TaskQueue*()> queue;  // null: httplib's own
+    bool started;
+    const char* error;
+  } kCases[] = {
+      {"workers", nullptr, true, ""},
+      {"no_workers", []() -> httplib::TaskQueue* { throw std::runtime_error("no threads left"); },
+       false, "the accept loop failed: no threads left"},
+      {"slow_workers",
+       []() -> httplib::TaskQueue* {
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         return new httplib::ThreadPool(1);
+       },
+       false, "the accept loop did not start within 50 ms"},
+  };
+  for (const auto& c : kCases) {
+    httplib::Server server;
+    server.Get("/ping", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("pong", "text/plain");
+    });
+    if (c.queue) server.new_task_queue = c.queue;
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread thread;
+    std::string error;
+    EXPECT_EQ(zs::StartAcceptLoop(&server, &thread, &error, std::chrono::milliseconds(50)),
+              c.started)
+        << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    if (!c.started) {
+      EXPECT_FALSE(thread.joinable()) << c.name;
+      continue;
+    }
+    auto res = httplib::Client("127.0.0.1", port).Get("/ping");
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->body, "pong");
+    server.stop();  // not lost: the loop runs
+    thread.join();
+  }
 }
 
 TEST_F(GatewayTest, ConcurrentRequestsAreAllRecorded) {
@@ -542,12 +593,12 @@ class CallbackSenderTest : public ::testing::Test {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string error;
+    ASSERT_TRUE(zs::StartAcceptLoop(&server_, &thread_, &error)) << error;
   }
   void TearDown() override {
     server_.stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
 
   void Reply(const httplib::Request& req, httplib::Response& res) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "inspector_page.h"
+#include "sim_internal.h"
 
 namespace zentro_sim {
 
@@ -392,8 +393,13 @@ Inspector::Inspector(TrafficLog* log, const SimSecret& secret, int gateway_port)
 
 Inspector::~Inspector() { Stop(); }
 
-bool Inspector::Start(const std::string& address, int port) {
-  if (impl_->server) return false;
+bool Inspector::Start(const std::string& address, int port, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  if (impl_->server) {
+    *error = "already started";
+    return false;
+  }
   auto server = std::make_unique<httplib::Server>();
   Impl* impl = impl_.get();
   server->set_payload_max_length(1 << 20);
@@ -439,13 +445,15 @@ bool Inspector::Start(const std::string& address, int port) {
 
   const int bound = port == 0 ? server->bind_to_any_port(address)
                               : (server->bind_to_port(address, port) ? port : -1);
-  if (bound <= 0) return false;
+  if (bound <= 0) {
+    *error = "cannot listen on " + UrlHost(address) + ":" + std::to_string(port) +
+             " (taken by another program, or not allowed)";
+    return false;
+  }
   impl_->address = address;
   impl_->port = bound;
-  httplib::Server* raw = server.get();
+  if (!StartAcceptLoop(server.get(), &impl_->thread, error)) return false;
   impl_->server = std::move(server);
-  impl_->thread = std::thread([raw] { raw->listen_after_bind(); });
-  while (!raw->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 

@@ -53,8 +53,9 @@ class Inspector {
   Inspector& operator=(const Inspector&) = delete;
 
   // Binds |address|:|port| (0 = a free port) and serves on a thread of its
-  // own. False when the address cannot be bound.
-  bool Start(const std::string& address, int port);
+  // own. False, with the reason in |*error|, when the address cannot be
+  // bound or the server does not start.
+  bool Start(const std::string& address, int port, std::string* error = nullptr);
   int port() const;
   // "http://ADDR:PORT/" of the page.
   std::string Url() const;

@@ -47,9 +47,10 @@ bool InspectorSetup::StartInspector(const SimSecret& secret, int gateway_port,
                                     std::string* error) {
   if (!wanted_) return true;
   inspector_ = std::make_unique<Inspector>(log_.get(), secret, gateway_port);
-  if (!inspector_->Start(address_, port_)) {
+  std::string why;
+  if (!inspector_->Start(address_, port_, &why)) {
     inspector_.reset();
-    *error = "cannot serve the inspector on " + address_ + ":" + std::to_string(port_);
+    *error = "cannot serve the inspector: " + why;
     return false;
   }
   return true;

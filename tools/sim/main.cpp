@@ -148,7 +148,7 @@ int Serve(int argc, char** argv) {
   }
   if (opts.count("--cert-host") != 0) sim.SetCertificateHost(Opt(opts, "--cert-host"));
   if (!sim.Start(port, secret, Opt(opts, "--canned"))) {
-    std::fprintf(stderr, "zentro-sim: cannot start on 127.0.0.1:%d\n", port);
+    std::fprintf(stderr, "zentro-sim: cannot start: %s\n", sim.StartError().c_str());
     return 1;
   }
   if (opts.count("--ca-out") != 0 && !WriteFile(Opt(opts, "--ca-out"), sim.CaPem())) {

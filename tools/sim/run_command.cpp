@@ -254,7 +254,8 @@ int RunCommand(int argc, char** argv) {
     if (r.Accepted()) ++accepted;
   });
   if (!sim.Start(port, secret, canned)) {
-    std::fprintf(stderr, "zentro-sim run: cannot serve on 127.0.0.1:%d\n", port);
+    std::fprintf(stderr, "zentro-sim run: cannot start the gateway: %s\n",
+                 sim.StartError().c_str());
     return 1;
   }
   std::fprintf(stderr, "zentro-sim run: gateway on 127.0.0.1:%d, key file %s/secret_key\n",
