@@ -12,6 +12,7 @@
 #include <ctime>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -618,6 +619,84 @@ TEST(TrafficLog, RecordFileGetsEveryEntryAsAJsonLineAndKeepsWhatWasThere) {
   EXPECT_EQ(Str(Parse(lines[0]), "envelope_text"), "{\"data\":\"line1\\nline2\"}");
   EXPECT_EQ(Str(Parse(lines[1]), "fields"), "{\"a\":\"\n\"}");
   EXPECT_FALSE(zs::TrafficLog(1).OpenRecordFile("/nonexistent-dir/record.jsonl"));
+}
+
+// Decrypted traffic must not land where others may read it: a planted
+// symbolic link is not followed, and an existing file is taken only when it
+// is this user's own with mode 0600 (a FIFO is refused without blocking).
+TEST(TrafficLog, RecordFileRefusesWhatOthersCouldRead) {
+  char dir[] = "/tmp/zentro_inspector_refuseXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  const std::string target = d + "/target";
+  auto make_file = [](const std::string& path, mode_t mode) {
+    std::ofstream(path) << "kept\n";
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* reason;
+  } kCases[] = {
+      {"symlink_to_readable_file",
+       [&](const std::string& p) {
+         make_file(target, 0644);
+         ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0);
+       },
+       "symbolic link"},
+      {"dangling_symlink",  // O_CREAT would otherwise create its target
+       [&](const std::string& p) { ASSERT_EQ(symlink((d + "/made").c_str(), p.c_str()), 0); },
+       "symbolic link"},
+      {"mode_0644", [&](const std::string& p) { make_file(p, 0644); }, "mode is 0644"},
+      {"mode_0640", [&](const std::string& p) { make_file(p, 0640); }, "mode is 0640"},
+      {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"hard_link",
+       [&](const std::string& p) {
+         make_file(target, 0600);
+         ASSERT_EQ(link(target.c_str(), p.c_str()), 0);
+       },
+       "hard links"},
+      {"another_users",
+       [&](const std::string& p) {
+         make_file(p, 0600);
+         if (geteuid() == 0) {
+           ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+         }
+       },
+       "another user"},
+  };
+  for (const auto& c : kCases) {
+    if (std::string(c.name) == "another_users" && geteuid() != 0) continue;  // needs chown
+    const std::string path = d + "/record.jsonl";
+    c.make(path);
+    zs::TrafficLog log(1);
+    std::string error;
+    EXPECT_FALSE(log.OpenRecordFile(path, &error)) << c.name;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+    log.AddRequest(zs::RecordedRequest());
+    struct stat st;
+    if (lstat(target.c_str(), &st) == 0) {
+      EXPECT_EQ(st.st_size, 5) << c.name << ": the link's target was written";
+      unlink(target.c_str());
+    }
+    EXPECT_NE(access((d + "/made").c_str(), F_OK), 0) << c.name;
+    unlink(path.c_str());
+  }
+  // A file of this user with mode 0600 is appended to, whatever the umask.
+  const std::string own = d + "/own.jsonl";
+  make_file(own, 0600);
+  EXPECT_TRUE(zs::TrafficLog(1).OpenRecordFile(own));
+  const mode_t old_mask = umask(0277);
+  const std::string fresh = d + "/fresh.jsonl";
+  EXPECT_TRUE(zs::TrafficLog(1).OpenRecordFile(fresh));
+  umask(old_mask);
+  struct stat st;
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  unlink(own.c_str());
+  unlink(fresh.c_str());
+  rmdir(dir);
 }
 
 TEST(TrafficJson, AnyBytesBecomeValidJson) {

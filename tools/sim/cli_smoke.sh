@@ -39,6 +39,10 @@ set +e
 "$sim" serve --secret "$line" --inspect localhost:0 >/dev/null 2>&1; [ $? -eq 2 ] || fail "named --inspect address accepted"
 "$sim" serve --secret "$line" --inspect 0 --inspect-keep 0 >/dev/null 2>&1; [ $? -eq 2 ] || fail "--inspect-keep 0 accepted"
 "$sim" serve --secret "$line" --record "$tmp/no/such/dir" >/dev/null 2>&1; [ $? -eq 1 ] || fail "unwritable --record accepted"
+ln -s "$tmp/elsewhere" "$tmp/planted"
+"$sim" serve --port 0 --secret "$line" --record "$tmp/planted" >"$tmp/rec.err" 2>&1; [ $? -eq 1 ] || fail "--record followed a link"
+grep -q "refusing the record file $tmp/planted: it is a symbolic link" "$tmp/rec.err" || fail "--record refusal: $(cat "$tmp/rec.err")"
+[ ! -e "$tmp/elsewhere" ] || fail "--record created the link's target"
 set -e
 
 # Serve, then stop with SIGTERM.

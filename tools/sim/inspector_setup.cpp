@@ -31,8 +31,9 @@ bool InspectorSetup::Attach(PlatformSim* sim, std::string* error,
     return true;
   }
   log_ = std::make_unique<TrafficLog>(keep_);
-  if (!record_.empty() && !log_->OpenRecordFile(record_)) {
-    *error = "cannot open the record file " + record_;
+  std::string why;
+  if (!record_.empty() && !log_->OpenRecordFile(record_, &why)) {
+    *error = "refusing the record file " + record_ + ": " + why;
     return false;
   }
   TrafficLog* log = log_.get();
