@@ -531,6 +531,94 @@ TEST_F(InspectorTest, ForeignHostOriginAndContentTypeAreRefused) {
   EXPECT_EQ(program.received(), 1);
 }
 
+// Served on every address, the inspector wants its access token on every
+// request: in the header, or in the cookie that the one-time login link
+// sets. A token anywhere else, a used link, or a right token under a
+// foreign Host opens nothing.
+TEST(InspectorRemote, EveryRequestNeedsTheAccessToken) {
+  const zs::SimSecret secret = zs::SimSecret::Parse(kLine);
+  zs::TrafficLog log(10);
+  log.AddRequest(zs::RecordedRequest());
+  zs::Inspector inspector(&log, secret, 1);
+  std::string error;
+  ASSERT_TRUE(inspector.Start("0.0.0.0", 0, &error)) << error;
+  const std::string token = inspector.AccessToken();
+  ASSERT_EQ(token.size(), 64u);
+  ProgramServer program(secret);
+  const std::string port = std::to_string(inspector.port());
+  const std::string cookie = "zentro_inspector_" + port;
+  auto client = [&] {
+    httplib::Client c("127.0.0.1", inspector.port());
+    c.set_read_timeout(20, 0);
+    return c;
+  };
+  const std::string wrong(64, '0');
+  const struct {
+    const char* name;
+    httplib::Headers headers;
+    int status;
+  } kCases[] = {
+      {"none", {}, 401},
+      {"wrong_header", {{zs::kInspectorTokenHeader, wrong}}, 401},
+      {"short_header", {{zs::kInspectorTokenHeader, token.substr(0, 63)}}, 401},
+      {"token_as_bearer", {{"Authorization", "Bearer " + token}}, 401},
+      {"wrong_cookie", {{"Cookie", cookie + "=" + wrong}}, 401},
+      {"cookie_of_another_port", {{"Cookie", "zentro_inspector_1=" + token}}, 401},
+      {"header", {{zs::kInspectorTokenHeader, token}}, 200},
+      {"cookie", {{"Cookie", "a=b; " + cookie + "=" + token + "; c=d"}}, 200},
+      {"header_foreign_host",
+       {{zs::kInspectorTokenHeader, token}, {"Host", "attacker.example:" + port}}, 403},
+  };
+  const std::string cb = R"({"url":")" + program.Url() + R"(","fields":{"corpid":"c"}})";
+  for (const auto& c : kCases) {
+    for (const char* path : {"/", "/inspector.js", "/api/info", "/api/requests"}) {
+      auto res = client().Get(path, c.headers);
+      ASSERT_TRUE(res) << c.name;
+      EXPECT_EQ(res->status, c.status) << c.name << " " << path;
+      if (c.status == 401) {
+        EXPECT_NE(res->body.find("access token"), std::string::npos) << res->body;
+      }
+    }
+    auto res = client().Post("/api/callbacks", c.headers, cb, "application/json");
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name << " POST: " << res->body;
+  }
+  EXPECT_EQ(program.received(), 2);  // one for the header, one for the cookie
+  EXPECT_EQ(client().Get("/api/requests?token=" + token)->status, 401);
+
+  // The login link works once, and only the current one.
+  const std::string link = inspector.LoginUrl();
+  const std::string path = link.substr(link.find("/login"));
+  ASSERT_EQ(link.rfind("http://127.0.0.1:" + port + "/login?code=", 0), 0u) << link;
+  EXPECT_EQ(client().Get("/login?code=" + wrong)->status, 403);
+  auto login = client().Get(path);
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->status, 303);
+  EXPECT_EQ(login->get_header_value("Location"), "/");
+  EXPECT_EQ(login->get_header_value("Set-Cookie"),
+            cookie + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(client().Get(path)->status, 403);  // spent
+  EXPECT_EQ(inspector.LoginUrl(), "http://127.0.0.1:" + port + "/login?code=");
+
+  // A new link for someone who holds the token.
+  EXPECT_EQ(client().Get("/api/login-link")->status, 401);
+  auto fresh = client().Get("/api/login-link", {{zs::kInspectorTokenHeader, token}});
+  ASSERT_TRUE(fresh);
+  ASSERT_EQ(fresh->status, 200);
+  rapidjson::Document doc = Parse(fresh->body);
+  const std::string again = Str(doc, "url");
+  ASSERT_NE(again, link);
+  EXPECT_EQ(again, inspector.LoginUrl());
+  EXPECT_EQ(client().Get(again.substr(again.find("/login")))->status, 303);
+
+  // On loopback nothing changes: no token, no login.
+  zs::Inspector local(&log, secret, 1);
+  ASSERT_TRUE(local.Start("127.0.0.1", 0));
+  EXPECT_EQ(local.AccessToken(), "");
+  EXPECT_EQ(local.LoginUrl(), "");
+  EXPECT_EQ(httplib::Client("127.0.0.1", local.port()).Get("/api/requests")->status, 200);
+}
+
 // ---------------------------------------------------------------------------
 // The ring, the record file, the JSON
 

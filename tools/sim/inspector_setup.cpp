@@ -4,13 +4,25 @@
 namespace zentro_sim {
 
 bool InspectorSetup::Configure(const std::string* inspect, const std::string& keep,
-                               const std::string& record, std::string* error) {
+                               const std::string& record, bool allow_remote,
+                               std::string* error) {
   if (inspect != nullptr) {
     if (!ParseInspectAddress(*inspect, &address_, &port_)) {
       *error = "--inspect takes [ADDR:]PORT with a numeric address";
       return false;
     }
+    if (!InspectAddressIsLocal(address_) && !allow_remote) {
+      *error = "--inspect " + *inspect +
+               " would show decrypted traffic, and send callbacks, for anyone who reaches "
+               "that address. Leave out the address to serve 127.0.0.1 only, or add "
+               "--inspect-allow-remote: every request then needs the access token printed "
+               "at start";
+      return false;
+    }
     wanted_ = true;
+  } else if (allow_remote) {
+    *error = "--inspect-allow-remote goes with --inspect ADDR:PORT";
+    return false;
   }
   if (!keep.empty()) {
     if (keep.size() > 7 || keep.find_first_not_of("0123456789") != std::string::npos ||
@@ -55,6 +67,13 @@ bool InspectorSetup::StartInspector(const SimSecret& secret, int gateway_port,
     return false;
   }
   return true;
+}
+
+std::string InspectorSetup::AccessLines() const {
+  if (!inspector_ || inspector_->AccessToken().empty()) return "";
+  return "zentro-sim inspector access token: " + inspector_->AccessToken() +
+         " (JSON API: header " + kInspectorTokenHeader + ")\n" +
+         "zentro-sim inspector login link (works once): " + inspector_->LoginUrl() + "\n";
 }
 
 }  // namespace zentro_sim

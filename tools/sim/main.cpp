@@ -2,7 +2,8 @@
 //
 //   zentro-sim serve --secret LINE [--port N] [--canned FILE] [--access-token T]
 //                    [--fault PATH_OR_API=KIND[:ARG]]... [--until-stdin-eof]
-//                    [--inspect [ADDR:]PORT] [--inspect-keep N] [--record FILE]
+//                    [--inspect [ADDR:]PORT [--inspect-allow-remote]]
+//                    [--inspect-keep N] [--record FILE]
 //                    [--cert-host NAME] [--ca-out FILE]
 //   zentro-sim callback --url URL --secret LINE --fields JSON
 //                    [--req-id ID] [--method M] [--fault F]
@@ -82,7 +83,9 @@ bool WriteFile(const std::string& path, const std::string& text) {
 
 int Serve(int argc, char** argv) {
   std::multimap<std::string, std::string> opts;
-  if (!ParseOptions(argc, argv, {"--until-stdin-eof", "--quiet"}, &opts)) return Usage();
+  if (!ParseOptions(argc, argv, {"--until-stdin-eof", "--quiet", "--inspect-allow-remote"}, &opts)) {
+    return Usage();
+  }
   if (std::string error; !zentro_sim::ExpandFileOptions(&opts, &error)) {
     std::fprintf(stderr, "zentro-sim: %s\n", error.c_str());
     return 2;
@@ -117,7 +120,8 @@ int Serve(int argc, char** argv) {
   std::string error;
   const std::string inspect = Opt(opts, "--inspect");
   if (!inspection.Configure(opts.count("--inspect") != 0 ? &inspect : nullptr,
-                            Opt(opts, "--inspect-keep"), Opt(opts, "--record"), &error)) {
+                            Opt(opts, "--inspect-keep"), Opt(opts, "--record"),
+                            opts.count("--inspect-allow-remote") != 0, &error)) {
     std::fprintf(stderr, "zentro-sim: %s\n", error.c_str());
     return 2;
   }
@@ -160,7 +164,10 @@ int Serve(int argc, char** argv) {
     return 1;
   }
   std::printf("zentro-sim listening on 127.0.0.1:%d\n", sim.port());
-  if (inspection.inspecting()) std::printf("zentro-sim inspector on %s\n", inspection.Url().c_str());
+  if (inspection.inspecting()) {
+    std::printf("zentro-sim inspector on %s\n%s", inspection.Url().c_str(),
+                inspection.AccessLines().c_str());
+  }
   std::fflush(stdout);
 
   if (opts.count("--until-stdin-eof") != 0) {
