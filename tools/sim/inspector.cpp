@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "callback_fields.h"
 #include "inspector_page.h"
 #include "sim_internal.h"
 
@@ -477,6 +478,15 @@ void Inspector::Impl::PostCallback(const httplib::Request& req, httplib::Respons
     }
     cb.options.expect_status = expect;
     cb.reply = SendCallback(cb.url, secret, cb.fields_json, cb.options, &cb.request);
+    // As "zentro-sim callback" does: a field the receiver skipped makes a
+    // right-looking reply wrong.
+    const auto unread = cb.options.fault == CallbackFault::kNone
+                            ? CallbackFieldProblems(cb.fields_json)
+                            : std::vector<std::string>();
+    if (!unread.empty() && cb.reply.as_expected) {
+      cb.reply.as_expected = false;
+      cb.reply.problem = "the receiver could not read a field: " + unread.front();
+    }
   }
   const uint64_t id = log->AddCallback(cb);
   const auto stored = log->Get(id);

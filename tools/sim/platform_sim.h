@@ -71,6 +71,10 @@ struct SimSecret {
   std::string DebugToken() const;
 };
 
+// What is wrong with a secret line, naming the field and the form it must
+// have ("" for a complete line). Never repeats a key.
+std::string SecretLineProblem(const std::string& line);
+
 // ---------------------------------------------------------------------------
 // Wire-format primitives
 
