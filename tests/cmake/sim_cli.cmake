@@ -5,11 +5,12 @@ if(TARGET zentro-sim)
   set_tests_properties(sim_cli_smoke PROPERTIES TIMEOUT 60)
 endif()
 
-# zentro-sim run: environment, key file, exit statuses, signals (free ports).
+# zentro-sim run: environment, key folder, exit statuses, signals, usage
+# errors (free ports; every run has a key folder of its own).
 if(TARGET zentro-sim)
   add_test(NAME sim_run_smoke
     COMMAND ${PROJECT_SOURCE_DIR}/tools/sim/run_smoke.sh $<TARGET_FILE:zentro-sim>)
-  set_tests_properties(sim_run_smoke PROPERTIES TIMEOUT 60 RESOURCE_LOCK zentro_sim_key_file)
+  set_tests_properties(sim_run_smoke PROPERTIES TIMEOUT 60)
 endif()
 
 # Two zentro-sim run at once with their own secrets, and callbacks that find
