@@ -35,14 +35,18 @@ aes_b=$(head -c 32 /dev/urandom | base64 | tr -d '=\n')
 echo "3,sign-a,$aes_a,prog-a" > "$tmp/a.secret"
 echo "4,sign-b,$aes_b,prog-b" > "$tmp/b.secret"
 
-for r in a b; do
-  "$sim" run --port 0 --secret-file "$tmp/$r.secret" -- "$probe" "$tmp/go" > "$tmp/$r.out" 2>&1 &
-  pids+=($!)
-done
-for r in a b; do
-  wait_line "$tmp/$r.out" '^zentro-sim run: gateway on .*, key file \(.*\)$' > "$tmp/$r.key" ||
-    fail "run $r did not start"
-done
+start_runs() {  # start_runs PROGRAM ARGS...: runs a and b, each key file in $tmp/RUN.key
+  for r in a b; do
+    "$sim" run --port 0 --secret-file "$tmp/$r.secret" -- "$@" > "$tmp/$r.out" 2>&1 &
+    pids+=($!)
+  done
+  for r in a b; do
+    wait_line "$tmp/$r.out" '^zentro-sim run: gateway on .*, key file \(.*\)$' > "$tmp/$r.key" ||
+      fail "run $r did not start"
+  done
+}
+
+start_runs "$probe" "$tmp/go"
 [ "$(cat "$tmp/a.key")" != "$(cat "$tmp/b.key")" ] || fail "both runs use one key file"
 # Both runs have written their keys; only now do the programs read them.
 touch "$tmp/go"
@@ -76,14 +80,7 @@ done
 pids=()
 
 # With no program listening there, two runs are too many to choose from.
-for r in a b; do
-  "$sim" run --port 0 --secret-file "$tmp/$r.secret" -- sleep 30 > "$tmp/$r.out" 2>&1 &
-  pids+=($!)
-done
-for r in a b; do
-  wait_line "$tmp/$r.out" '^zentro-sim run: gateway on .*, key file \(.*\)$' > "$tmp/$r.key" ||
-    fail "run $r did not start"
-done
+start_runs sleep 30
 echo 1 > "$tmp/a.port"
 callback a
 [ "$(cat "$tmp/cb.rc")" = 2 ] || fail "callback chose among two runs: $(cat "$tmp/cb.out")"

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -33,6 +36,9 @@ int main(int argc, char** argv) {
   std::printf("invoke -> %d\n", rc);
   std::fflush(stdout);
 
+  std::mutex mu;
+  std::condition_variable answered_cv;
+  bool answered = false;
   bool accepted = false;
   httplib::Server server;
   server.Post("/callback", [&](const httplib::Request& req, httplib::Response& res) {
@@ -50,13 +56,25 @@ int main(int argc, char** argv) {
       }
     }
     res.set_content(reply_body, "text/plain");
-    // One callback, then the program ends (after this reply is out).
-    std::thread([&server] { server.stop(); }).detach();
+    std::lock_guard<std::mutex> lock(mu);
+    answered = true;
+    answered_cv.notify_all();
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return 4;
+  std::thread listener([&server] { server.listen_after_bind(); });
   std::printf("listening on 127.0.0.1:%d\n", port);
   std::fflush(stdout);
-  server.listen_after_bind();
+  {
+    // One callback, then the program ends (stop() lets the reply go out;
+    // the loop runs, since it handed over the callback).
+    std::unique_lock<std::mutex> lock(mu);
+    if (!answered_cv.wait_for(lock, std::chrono::seconds(60), [&] { return answered; })) {
+      std::fprintf(stderr, "run_probe: no callback within 60 s\n");
+      std::_Exit(5);
+    }
+  }
+  server.stop();
+  listener.join();
   return rc == 0 && accepted ? 0 : 1;
 }
