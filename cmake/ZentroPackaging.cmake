@@ -58,12 +58,16 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 # The shlibs file that tells dpkg-shlibdeps of other packages what a program
 # linked against the library needs, and the trigger that runs ldconfig once
 # for all packages of one dpkg run. (CPack also writes postinst and postrm
-# scripts calling ldconfig for every library under /usr/lib.) The library
-# of the zentro-sim package is private and gets neither.
+# scripts calling ldconfig for every library under /usr/lib; they are taken
+# out after the build, see packaging/drop_maintainer_scripts.cmake.) The
+# library of the zentro-sim package is private and gets neither.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/shlibs.in ${_zentro_pkg_dir}/control/shlibs @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/triggers ${_zentro_pkg_dir}/control/triggers COPYONLY)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${_zentro_pkg_dir}/control/shlibs ${_zentro_pkg_dir}/control/triggers)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/drop_maintainer_scripts.cmake
+  ${_zentro_pkg_dir}/drop_maintainer_scripts.cmake @ONLY)
+set(CPACK_POST_BUILD_SCRIPTS ${_zentro_pkg_dir}/drop_maintainer_scripts.cmake)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
 "SDK for programs of the messaging platform's sandbox - library
 The native library with which a program in the platform's hosted sandbox
@@ -95,7 +99,7 @@ set(CPACK_COMPONENT_SIM_DESCRIPTION
 "Simulator of the messaging platform for SDK programs
 zentro-sim plays the platform's API gateway and callback sender on the
 loopback interface. With its development runtime, a build of the SDK
-library pointed at the simulator, \"zentro-sim run\" runs an unchanged
+library pointed at the simulator, its command run starts an unchanged
 program against it.")
 
 include(CPack)

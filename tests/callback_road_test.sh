@@ -50,4 +50,16 @@ grep -q '^zt-status: 1$' "$work/wrong-version.out" || fail "wrong version: zt-st
 grep -q '^zt-secret-ver-expected: 5$' "$work/wrong-version.out" || fail "wrong version: expected version missing"
 [ "$(grep -c 'callback rejected' "$work/server.out")" = 5 ] || fail "server did not reject five callbacks"
 [ "$(grep -c 'api call under' "$work/server.out")" = 1 ] || fail "an API call was made for a rejected callback"
-echo "callback road: 1 accepted, 5 rejected as expected"
+
+# "data" as an object: the server accepts the callback and answers rightly,
+# but never saw the data; the simulator says so instead of "as expected".
+set +e
+"$sim" callback --url "$url" --secret "$secret" --fields '{"corpid":"road-corp","data":{"k":"v"}}' \
+  > "$work/object.out"
+rc=$?
+set -e
+[ $rc = 1 ] || { cat "$work/object.out"; fail "a data object was called as expected"; }
+grep -q '^field: "data" is an object; the receiver skips it and GetData() does not hold it' \
+  "$work/object.out" || { cat "$work/object.out"; fail "the unread field is not named"; }
+grep -q '^zt-status: 0$' "$work/object.out" || fail "object data: the server did not accept"
+echo "callback road: 1 accepted, 5 rejected, 1 unread field reported as expected"

@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "callback_fields.h"
 #include "platform_sim.h"
+#include "sim_internal.h"
 
 namespace zs = zentro_sim;
 
@@ -509,8 +511,125 @@ TEST_F(GatewayTest, SecondSimulatorCannotShareThePort) {
   // A shared port would split the connections between two simulators.
   zs::PlatformSim other;
   EXPECT_FALSE(other.Start(sim_.port(), secret_));
+  EXPECT_NE(other.StartError().find("cannot listen on 127.0.0.1:" + std::to_string(sim_.port())),
+            std::string::npos)
+      << other.StartError();
   sim_.Stop();
   sim_.Stop();  // idempotent
+}
+
+// The fields a receiver's decoder would skip without an error, each named
+// with its getter and the form it must have; fields of the right form, in
+// any order and any subset, give nothing to report.
+TEST(CallbackFields, WhatTheReceiverCannotReadIsNamed) {
+  const struct {
+    const char* name;
+    const char* fields;
+    const char* problem;  // "" when every field is read
+  } kCases[] = {
+      {"all_fields",
+       R"({"corpid":"c","agentid":4294967295,"data":"{\"a\":1}","call_type":0,"is_async":true,)"
+       R"("job_info":"j","ability_id":"a","notify_id":"n"})",
+       ""},
+      {"none", "{}", ""},
+      {"data_object", R"({"data":{"a":1}})",
+       "\"data\" is an object; the receiver skips it and GetData() does not hold it: it must be "
+       "a JSON string (structured data goes in as JSON text inside the string)"},
+      {"agentid_digits", R"({"agentid":"42"})", "\"agentid\" is a string; the receiver skips it and GetAgentId()"},
+      {"agentid_negative", R"({"agentid":-1})", "\"agentid\" is a negative number"},
+      {"agentid_too_big", R"({"agentid":4294967296})", "\"agentid\" is a number above 4294967295"},
+      {"call_type_fraction", R"({"call_type":1.0})", "\"call_type\" is a number with a fraction"},
+      {"is_async_number", R"({"is_async":1})", "\"is_async\" is a whole number; the receiver skips it and GetIsAsync()"},
+      {"corpid_null", R"({"corpid":null})", "\"corpid\" is null"},
+      {"unknown_name", R"({"corp_id":"c"})", "\"corp_id\" is no callback field"},
+      {"twice", R"({"corpid":"a","corpid":"b"})", "\"corpid\" appears more than once"},
+      {"array", R"([{"corpid":"c"}])", "the fields are not a JSON object"},
+      {"not_json", "corpid=c", "the fields are not a JSON object"},
+  };
+  for (const auto& c : kCases) {
+    const std::vector<std::string> problems = zs::CallbackFieldProblems(c.fields);
+    if (*c.problem == '\0') {
+      EXPECT_TRUE(problems.empty()) << c.name << ": " << problems.front();
+      continue;
+    }
+    ASSERT_EQ(problems.size(), 1u) << c.name;
+    EXPECT_EQ(problems[0].find(c.problem), 0u) << c.name << ": " << problems[0];
+  }
+}
+
+// The secret line's problem names the field and the form it must have; a
+// 44-character AES key that keeps its Base64 padding is told apart.
+TEST(SimWire, SecretLineProblemNamesTheField) {
+  const std::string aes43 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+  const struct {
+    const char* name;
+    std::string line;
+    const char* problem;
+  } kCases[] = {
+      {"complete", "7,sign," + aes43 + ",prog", ""},
+      {"padded_aes_key", "7,sign," + aes43 + "=,prog",
+       "the AES key (third field) has 44 characters and ends in \"=\""},
+      {"short_aes_key", "7,sign," + aes43.substr(1) + ",prog",
+       "the AES key (third field) has 42 characters"},
+      {"three_fields", "7,sign," + aes43, "the secret line has 3 of its 4 fields"},
+      {"version_zero", "0,sign," + aes43 + ",prog", "the version (first field)"},
+      {"empty", "", "the secret line is empty"},
+  };
+  for (const auto& c : kCases) {
+    const std::string problem = zs::SecretLineProblem(c.line);
+    EXPECT_EQ(problem.find(c.problem), 0u) << c.name << ": " << problem;
+    if (*c.problem == '\0') {
+      EXPECT_EQ(problem, "") << c.name;
+    }
+    EXPECT_EQ(problem.find("sign,"), std::string::npos) << "a key was repeated";
+  }
+}
+
+// The start of an accept loop is bounded and names what went wrong: a loop
+// whose workers cannot be made, or that is slower than the limit, is a
+// failed start (the thread joined), never an endless wait or a server
+// reported as running that accepts nothing.
+TEST(AcceptLoop, StartIsBoundedAndReportsTheFailure) {
+  const struct {
+    const char* name;
+    std::function<httplib::TaskQueue*()> queue;  // null: httplib's own
+    bool started;
+    const char* error;
+  } kCases[] = {
+      {"workers", nullptr, true, ""},
+      {"no_workers", []() -> httplib::TaskQueue* { throw std::runtime_error("no threads left"); },
+       false, "the accept loop failed: no threads left"},
+      {"slow_workers",
+       []() -> httplib::TaskQueue* {
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         return new httplib::ThreadPool(1);
+       },
+       false, "the accept loop did not start within 50 ms"},
+  };
+  for (const auto& c : kCases) {
+    httplib::Server server;
+    server.Get("/ping", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("pong", "text/plain");
+    });
+    if (c.queue) server.new_task_queue = c.queue;
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread thread;
+    std::string error;
+    EXPECT_EQ(zs::StartAcceptLoop(&server, &thread, &error, std::chrono::milliseconds(50)),
+              c.started)
+        << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    if (!c.started) {
+      EXPECT_FALSE(thread.joinable()) << c.name;
+      continue;
+    }
+    auto res = httplib::Client("127.0.0.1", port).Get("/ping");
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->body, "pong");
+    server.stop();  // not lost: the loop runs
+    thread.join();
+  }
 }
 
 TEST_F(GatewayTest, ConcurrentRequestsAreAllRecorded) {
@@ -600,12 +719,12 @@ class CallbackSenderTest : public ::testing::Test {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string error;
+    ASSERT_TRUE(zs::StartAcceptLoop(&server_, &thread_, &error)) << error;
   }
   void TearDown() override {
     server_.stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
 
   void Reply(const httplib::Request& req, httplib::Response& res) {

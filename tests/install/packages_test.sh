@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Debian packages as a user gets them: built by CPack from the build
-# tree, checked by lintian (no error may remain), each with its copyright and
-# changelog and with computed dependencies; then unpacked into a scratch root
+# tree, checked by lintian (no error or warning may remain), each with its
+# copyright and changelog, a description that renders as written, no
+# maintainer script beside the library's ldconfig trigger, and with computed
+# dependencies; then unpacked into a scratch root
 # (dpkg-deb -x), where the C++ consumer is built against /usr of that root
 # and run against the simulator of that root.
 #   packages_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
@@ -22,14 +24,12 @@ step "cpack -G DEB"
 (cd "$build" && cpack -G DEB -B "$work/debs") > "$work/cpack.log" 2>&1 || {
   cat "$work/cpack.log"; fail "cpack"; }
 step "lintian"
-# Errors fail; the remaining warnings are printed (and listed with their
-# reasons in the project's notes).
 set +e
-lintian --tag-display-limit 0 --fail-on error "$work"/debs/*.deb > "$work/lintian.out" 2>&1
+lintian --tag-display-limit 0 --fail-on error,warning "$work"/debs/*.deb > "$work/lintian.out" 2>&1
 status=$?
 set -e
 grep -v '^running with root' "$work/lintian.out" || true
-[ $status = 0 ] || fail "lintian reports an error"
+[ $status = 0 ] || fail "lintian reports an error or a warning"
 packages="libzentro-spec-sdk1 libzentro-spec-sdk-dev libzentro-spec-sdk-java zentro-sim"
 for p in $packages; do
   deb=$(ls "$work"/debs/"${p}"_1.4.0_*.deb 2>/dev/null) || fail "no package $p"
@@ -38,7 +38,14 @@ for p in $packages; do
     grep -qx "./usr/share/doc/$p/$f" <<< "$contents" || fail "$p has no /usr/share/doc/$p/$f"
   done
   dpkg-deb -x "$deb" "$work/root"
+  # CMake list separators where quotes or spaces were meant.
+  dpkg-deb -f "$deb" Description | grep -q ';' && fail "$p: description: $(dpkg-deb -f "$deb" Description)"
+  # The trigger runs ldconfig: the packages need no maintainer script.
+  control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
+  grep -Eq '(^|/)(preinst|postinst|prerm|postrm)$' <<< "$control" && fail "$p has maintainer scripts: $control"
 done
+dpkg-deb --ctrl-tarfile "$work"/debs/libzentro-spec-sdk1_1.4.0_*.deb | tar -t | grep -q 'triggers$' ||
+  fail "the library package lost its ldconfig trigger"
 depends=$(dpkg-deb -f "$work"/debs/libzentro-spec-sdk1_1.4.0_*.deb Depends)
 for needed in libc6 libssl3 libstdc++6; do
   grep -q "$needed" <<< "$depends" || fail "library package does not depend on $needed: $depends"

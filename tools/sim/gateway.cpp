@@ -71,6 +71,7 @@ struct PlatformSim::Impl {
   size_t keep_alive_requests = 1000;
   int keep_alive_idle_seconds = 5;
   std::atomic<size_t> accepted{0};
+  std::string start_error;
 
   mutable std::mutex mu;  // guards everything below
   std::string access_token;
@@ -92,17 +93,21 @@ PlatformSim::PlatformSim() : impl_(new Impl) {}
 PlatformSim::~PlatformSim() { Stop(); }
 
 bool PlatformSim::Start(int port, const SimSecret& secret, const std::string& canned_json_path) {
-  if (impl_->server || !secret.Complete()) return false;
+  impl_->start_error.clear();
+  if (impl_->server) return Refuse("already started");
+  if (!secret.Complete()) return Refuse("the secret is incomplete");
   impl_->secret = secret;
   if (!canned_json_path.empty()) {
     std::ifstream in(canned_json_path, std::ios::binary);
-    if (!in) return false;
+    if (!in) return Refuse("cannot read the canned answers " + canned_json_path);
     std::stringstream ss;
     ss << in.rdbuf();
     const std::string text = ss.str();
     rapidjson::Document doc;
     doc.Parse(text.data(), text.size());
-    if (doc.HasParseError() || !doc.IsObject()) return false;
+    if (doc.HasParseError() || !doc.IsObject()) {
+      return Refuse(canned_json_path + " holds no JSON object");
+    }
     std::lock_guard<std::mutex> lock(impl_->mu);
     for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m) {
       impl_->canned[JsonString(m->name)] =
@@ -111,11 +116,11 @@ bool PlatformSim::Start(int port, const SimSecret& secret, const std::string& ca
   }
 
   TlsIdentity cert;
-  if (!cert.Make(impl_->cert_host)) return false;
+  if (!cert.Make(impl_->cert_host)) return Refuse("cannot make the TLS certificate");
   impl_->ca_pem = cert.ca_pem;
   // The server's SSL_CTX takes its own references to the certificate and key.
   auto server = std::make_unique<httplib::SSLServer>(cert.cert, cert.key);
-  if (!server->is_valid()) return false;
+  if (!server->is_valid()) return Refuse("cannot set up TLS");
   server->set_tcp_nodelay(true);
   server->set_keep_alive_max_count(impl_->keep_alive_requests);
   server->set_keep_alive_timeout(impl_->keep_alive_idle_seconds);
@@ -140,16 +145,25 @@ bool PlatformSim::Start(int port, const SimSecret& secret, const std::string& ca
 
   int bound = port == 0 ? server->bind_to_any_port("127.0.0.1")
                         : (server->bind_to_port("127.0.0.1", port) ? port : -1);
-  if (bound <= 0) return false;
-  impl_->port = bound;
-  httplib::SSLServer* raw = server.get();
-  impl_->server = std::move(server);
-  impl_->thread = std::thread([raw] { raw->listen_after_bind(); });
+  if (bound <= 0) {
+    return Refuse("cannot listen on 127.0.0.1:" + std::to_string(port) +
+                  " (taken by another program, or not allowed)");
+  }
   // stop() before the accept loop runs would be lost; the socket already
   // listens, so clients may connect meanwhile.
-  while (!raw->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::string error;
+  if (!StartAcceptLoop(server.get(), &impl_->thread, &error)) return Refuse(error);
+  impl_->port = bound;
+  impl_->server = std::move(server);
   return true;
 }
+
+bool PlatformSim::Refuse(const std::string& why) {
+  impl_->start_error = why;
+  return false;
+}
+
+const std::string& PlatformSim::StartError() const { return impl_->start_error; }
 
 int PlatformSim::port() const { return impl_->port; }
 

@@ -72,6 +72,10 @@ struct SimSecret {
   std::string DebugToken() const;
 };
 
+// What is wrong with a secret line, naming the field and the form it must
+// have ("" for a complete line). Never repeats a key.
+std::string SecretLineProblem(const std::string& line);
+
 // ---------------------------------------------------------------------------
 // Wire-format primitives
 
@@ -270,6 +274,8 @@ class PlatformSim {
   // already listens there: the port is not shared). Call once per object.
   bool Start(int port, const SimSecret& secret, const std::string& canned_json_path = "");
   int port() const;  // the bound port, 0 before Start
+  // Why the last Start returned false ("" after a successful one).
+  const std::string& StartError() const;
   void Stop();       // idempotent; waits for the server thread
 
   // Access token required on the debug-transfer path. Empty (the default)
@@ -310,6 +316,8 @@ class PlatformSim {
   size_t AcceptedConnections() const;
 
  private:
+  bool Refuse(const std::string& why);  // records why Start failed; false
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

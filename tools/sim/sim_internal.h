@@ -6,9 +6,11 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "platform_sim.h"
 
@@ -65,6 +67,14 @@ namespace zentro_sim {
 
 // Makes |server| count each connection it accepts in |*count|.
 void CountConnections(httplib::Server* server, std::atomic<size_t>* count);
+
+// Runs the accept loop of |server| (bound already) on |*thread| and waits
+// until it accepts, at most |limit|. False, with the reason in |*error| and
+// |*thread| joined, when the loop failed or ended before it accepted, or did
+// not get there in time. Call after anything else that sets the server's
+// new_task_queue (CountConnections).
+bool StartAcceptLoop(httplib::Server* server, std::thread* thread, std::string* error,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace zentro_sim
 
