@@ -11,6 +11,7 @@ set(ZENTRO_CORE_SOURCES
   lib_src/cpp_lib/callback_sdk.cpp
   lib_src/cpp_lib/connection_pool.cpp
   lib_src/cpp_lib/debug_mode.cpp
+  lib_src/cpp_lib/exchange_clock.cpp
   lib_src/cpp_lib/exchange_limits.cpp
   lib_src/cpp_lib/message_cipher.cpp
   lib_src/cpp_lib/message_freshness.cpp

@@ -4,6 +4,8 @@
 // settings, never on one the server has closed or broken meanwhile, and a
 // request is never sent twice: a connection that fails after the request
 // went out ends the call with "no response".
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 
 #include "ZentroSpecSdk.h"
 #include "connection_pool.h"
+#include "exchange_clock.h"
 #include "platform_sim.h"
 #include "tls_listener.h"
 #include "transport_fixture.h"
@@ -43,6 +46,20 @@ std::set<std::string> Nonces(const std::vector<zentro_sim::RecordedRequest>& req
   std::set<std::string> nonces;
   for (const auto& r : requests) nonces.insert(zentro_sim::FindHeader(r.headers, "zt-nonce"));
   return nonces;
+}
+
+// A whole HTTP answer with |text|, signed and encrypted for |secret|, that
+// keeps the connection open.
+std::string SignedAnswer(const zentro_sim::SimSecret& secret, const std::string& text) {
+  const std::string body = zentro_sim::Pack(secret.AesKey(), text);
+  zentro_sim::HeaderList headers = {{"zt-secret-ver", std::to_string(secret.version)},
+                                    {"zt-timestamp", std::to_string(std::time(nullptr))},
+                                    {"zt-nonce", "77"}};
+  headers.emplace_back("zt-signature", zentro_sim::Sign(secret.sign_key, "POST", headers, body));
+  std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+  for (const auto& h : headers) answer += h.first + ": " + h.second + "\r\n";
+  answer += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return answer;
 }
 
 class ConnectionReuse : public testing::Test {
@@ -202,16 +219,7 @@ TEST_P(IdleCloseTest, NextCallGetsThroughOnANewConnection) {
     ++connections;
     if (!c.Handshake() || c.ReadRequest().empty()) return;
     ++requests;
-    const std::string body = zentro_sim::Pack(secret.AesKey(), "{\"answer\":1}");
-    zentro_sim::HeaderList headers = {{"zt-secret-ver", std::to_string(secret.version)},
-                                      {"zt-timestamp", std::to_string(std::time(nullptr))},
-                                      {"zt-nonce", "77"}};
-    headers.emplace_back("zt-signature",
-                         zentro_sim::Sign(secret.sign_key, "POST", headers, body));
-    std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
-    for (const auto& h : headers) answer += h.first + ": " + h.second + "\r\n";
-    answer += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    if (!c.Write(answer)) return;
+    if (!c.Write(SignedAnswer(secret, "{\"answer\":1}"))) return;
     // Idle for a moment, then gone.
     std::this_thread::sleep_for(milliseconds(50));
     if (how == IdleClose::kReset) {
@@ -248,5 +256,45 @@ INSTANTIATE_TEST_SUITE_P(Ways, IdleCloseTest,
                            }
                            return "unknown";
                          });
+
+// A clock the test moves by hand.
+class ManualClock : public zt::ExchangeClock {
+ public:
+  TimePoint Now() const override { return now_; }
+  void Advance(milliseconds by) { now_ += by; }
+
+ private:
+  TimePoint now_ = TimePoint() + std::chrono::hours(1);
+};
+
+// Idle connections expire by the pool's clock, checked without waiting.
+TEST(ConnectionPoolExpiry, IdleConnectionExpiresByTheClockItIsHanded) {
+  const zentro_sim::SimSecret secret = zentro_sim::SimSecret::Parse(kSecretLine);
+  zentro_sim::PlatformSim sim;
+  ASSERT_TRUE(sim.Start(0, secret));
+  ManualClock clock;
+  zt::ConnectionPool pool(&clock);
+  const zt::ConnectionKey key{"localhost", sim.port(), false, "", ""};
+  auto client = std::make_unique<zt::KeptClient>(key);
+  ASSERT_TRUE(client->Post("/", "{}", "text/plain"));  // opens the connection
+  pool.Give(std::move(client));
+
+  struct Step {
+    milliseconds idle_for;
+    bool still_kept;
+  };
+  const milliseconds expiry = zt::ConnectionPool::kIdleExpiry;
+  const Step steps[] = {{milliseconds(0), true},
+                        {expiry - milliseconds(1), true},
+                        {expiry, false}};
+  for (const Step& step : steps) {
+    clock.Advance(step.idle_for);
+    std::unique_ptr<zt::KeptClient> taken = pool.Take(key);
+    EXPECT_EQ(taken != nullptr, step.still_kept) << step.idle_for.count() << " ms";
+    if (taken != nullptr) pool.Give(std::move(taken));
+  }
+  EXPECT_EQ(pool.idle(), 0u);
+  EXPECT_EQ(sim.AcceptedConnections(), 1u);
+}
 
 }  // namespace

@@ -70,12 +70,14 @@ bool KeptClient::Quiet() const {
   return poll(&p, 1, 0) == 0;
 }
 
+ConnectionPool::ConnectionPool(const ExchangeClock* clock) : clock_(clock) {}
+
 ConnectionPool& ConnectionPool::Shared() {
-  static ConnectionPool* const pool = new ConnectionPool;
+  static ConnectionPool* const pool = new ConnectionPool(&SteadyExchangeClock());
   return *pool;
 }
 
-void ConnectionPool::TakeExpired(Clock::time_point now, std::vector<Idle>* out) {
+void ConnectionPool::TakeExpired(TimePoint now, std::vector<Idle>* out) {
   // Oldest first, so the expired ones lead.
   auto end = idle_.begin();
   while (end != idle_.end() && now - end->since >= kIdleExpiry) ++end;
@@ -88,7 +90,7 @@ std::unique_ptr<KeptClient> ConnectionPool::Take(const ConnectionKey& key) {
   std::unique_ptr<KeptClient> found;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    TakeExpired(Clock::now(), &to_close);
+    TakeExpired(clock_->Now(), &to_close);
     // Most recently used first: the likeliest to be alive still.
     for (size_t i = idle_.size(); i-- > 0;) {
       if (!(idle_[i].client->key() == key)) continue;
@@ -98,7 +100,7 @@ std::unique_ptr<KeptClient> ConnectionPool::Take(const ConnectionKey& key) {
         found = std::move(client);
         break;
       }
-      to_close.push_back({std::move(client), Clock::time_point()});
+      to_close.push_back({std::move(client), TimePoint()});
     }
     idle_count_.store(idle_.size());
   }
@@ -109,10 +111,10 @@ std::unique_ptr<KeptClient> ConnectionPool::Take(const ConnectionKey& key) {
 void ConnectionPool::Give(std::unique_ptr<KeptClient> client) {
   std::vector<Idle> to_close;
   if (client == nullptr || !client->connected()) {
-    to_close.push_back({std::move(client), Clock::time_point()});
+    to_close.push_back({std::move(client), TimePoint()});
   } else {
     std::lock_guard<std::mutex> lock(mu_);
-    const Clock::time_point now = Clock::now();
+    const TimePoint now = clock_->Now();
     TakeExpired(now, &to_close);
     idle_.push_back({std::move(client), now});
     if (idle_.size() > kMaxIdle) {

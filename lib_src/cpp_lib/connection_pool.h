@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "exchange_clock.h"
+
 namespace Velmora {
 namespace Zentro {
 
@@ -72,8 +74,13 @@ class ConnectionPool {
   static constexpr size_t kMaxIdle = 16;
   static constexpr std::chrono::milliseconds kIdleExpiry{4000};
 
-  // The process's pool; never destroyed, so no close notice is written to a
-  // gateway while the program exits.
+  // A pool whose idle connections age by |clock|, which must outlive it.
+  explicit ConnectionPool(const ExchangeClock* clock);
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // The process's pool, on the steady clock; never destroyed, so no close
+  // notice is written to a gateway while the program exits.
   static ConnectionPool& Shared();
 
   // A quiet idle connection made for |key|, most recently used first, or
@@ -86,14 +93,15 @@ class ConnectionPool {
   size_t idle() const { return idle_count_.load(); }
 
  private:
-  using Clock = std::chrono::steady_clock;
+  using TimePoint = ExchangeClock::TimePoint;
   struct Idle {
     std::unique_ptr<KeptClient> client;
-    Clock::time_point since;
+    TimePoint since;
   };
   // Moves expired connections from idle_ into |out|. Called with mu_ held.
-  void TakeExpired(Clock::time_point now, std::vector<Idle>* out);
+  void TakeExpired(TimePoint now, std::vector<Idle>* out);
 
+  const ExchangeClock* const clock_;
   std::mutex mu_;
   std::vector<Idle> idle_;  // longest idle first
   std::atomic<size_t> idle_count_{0};

@@ -29,11 +29,12 @@ void SetSocketWait(int fd, int option, long ms) {
 
 }  // namespace
 
-ExchangeLimits::ExchangeLimits(Clock::time_point deadline,
+ExchangeLimits::ExchangeLimits(const ExchangeClock* clock, TimePoint deadline,
                                std::chrono::milliseconds read_timeout,
                                std::chrono::milliseconds write_timeout,
                                uint64_t max_bytes_in)
-    : deadline_(deadline),
+    : clock_(clock),
+      deadline_(deadline),
       read_timeout_(read_timeout),
       write_timeout_(write_timeout),
       max_bytes_in_(max_bytes_in) {}
@@ -72,7 +73,7 @@ void ExchangeLimits::Unhook(BIO* bio) {
 
 std::chrono::milliseconds ExchangeLimits::Remaining() const {
   const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - clock_->Now());
   return std::max(left, std::chrono::milliseconds(0));
 }
 

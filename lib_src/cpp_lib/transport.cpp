@@ -201,8 +201,8 @@ Outcome Exchange(const TransportTarget& target, const TransportSettings& setting
                  const std::string& path, const httplib::Headers& headers,
                  const std::string& body, Answer* answer, Failure* why) {
   const SigpipeGuard no_sigpipe;
-  const auto deadline = ExchangeLimits::Clock::now() + settings.total_deadline;
-  ExchangeLimits limits(deadline, settings.read_timeout, settings.write_timeout,
+  const ExchangeClock& clock = SteadyExchangeClock();
+  ExchangeLimits limits(&clock, clock.Now() + settings.total_deadline, settings.read_timeout, settings.write_timeout,
                         static_cast<uint64_t>(settings.max_answer_bytes) + kFramingAllowance);
   if (settings.reuse_connections) {
     return ExchangeKept(target, settings, path, headers, body, &limits, answer, why);
