@@ -257,6 +257,72 @@ INSTANTIATE_TEST_SUITE_P(Ways, IdleCloseTest,
                            return "unknown";
                          });
 
+// The client's end of the connection that |server_fd| accepted, found among
+// this process's descriptors (client and server share the test process),
+// or -1.
+int ClientEndOf(int server_fd) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof(peer);
+  if (getpeername(server_fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return -1;
+  for (int fd = 0; fd < 4096; ++fd) {
+    if (fd == server_fd) continue;
+    sockaddr_in local{};
+    len = sizeof(local);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
+    if (local.sin_family == AF_INET && local.sin_port == peer.sin_port &&
+        local.sin_addr.s_addr == peer.sin_addr.s_addr) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Requests are written in several pieces (head, body): without TCP_NODELAY
+// the second waits for the server's delayed acknowledgement of the first.
+// Every connection the library opens must set it, whatever route the call
+// takes.
+enum class Route { kOwnConnection, kKeptConnection, kDebugRoute };
+
+class NoDelayTest : public testing::TestWithParam<Route> {};
+
+TEST_P(NoDelayTest, ConnectionSendsWithoutDelay) {
+  transport_fixture::Client client(kSecretLine);
+  if (GetParam() == Route::kDebugRoute) {
+    ASSERT_TRUE(client.env().OpenDebugMode(kSecretLine, "debug-access-token"));
+  }
+  const zentro_sim::SimSecret secret = client.secret();
+  std::atomic<int> no_delay{-1};
+  tls_listener::Listener listener;
+  ASSERT_TRUE(listener.Start([&](tls_listener::Conn& c) {
+    if (!c.Handshake() || c.ReadRequest().empty()) return;
+    const int fd = ClientEndOf(c.fd());
+    int on = 0;
+    socklen_t len = sizeof(on);
+    if (fd >= 0 && getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0) no_delay = on;
+    c.Write(SignedAnswer(secret, "{\"ok\":1}"));
+  }));
+  const auto call = client.Invoke("127.0.0.1", listener.port(),
+                                  Reuse(GetParam() == Route::kKeptConnection));
+  EXPECT_EQ(call.code, zt::kSpecOk) << call.log;
+  if (GetParam() == Route::kDebugRoute) {
+    EXPECT_NE(call.log.find("debug=1"), std::string::npos) << call.log;
+  }
+  EXPECT_EQ(no_delay.load(), 1);
+  zt::ConnectionPool::Shared().CloseAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, NoDelayTest,
+                         testing::Values(Route::kOwnConnection, Route::kKeptConnection,
+                                         Route::kDebugRoute),
+                         [](const testing::TestParamInfo<Route>& info) {
+                           switch (info.param) {
+                             case Route::kOwnConnection: return "own_connection";
+                             case Route::kKeptConnection: return "kept_connection";
+                             case Route::kDebugRoute: return "debug_route";
+                           }
+                           return "unknown";
+                         });
+
 // A clock the test moves by hand.
 class ManualClock : public zt::ExchangeClock {
  public:

@@ -124,6 +124,9 @@ Outcome ExchangeOnce(const TransportTarget& target, const TransportSettings& set
   {
     httplib::SSLClient client(target.host, target.port);
     client.enable_server_certificate_verification(false);
+    // The request goes out in several writes (head, body): without this the
+    // second waits for the server's delayed acknowledgement of the first.
+    client.set_tcp_nodelay(true);
     SetTimeouts(settings, &client);
     if (settings.verify_server_certificate &&
         !RequireVerifiedServer(client.ssl_context(), target.host, settings.ca_file,
