@@ -88,6 +88,11 @@ void ExchangeLimits::OnInfo(const SSL* ssl, int where, int /*ret*/) {
 
 void ExchangeLimits::Hook(BIO* bio) {
   if (bio == nullptr) return;
+  // A socket new to this exchange has none of its waits set, even when it
+  // has the number of one that came before (a retry closes the first
+  // connection, and the next socket usually takes its number).
+  read_wait_ = SocketWait();
+  write_wait_ = SocketWait();
   // A kept connection's BIO may still carry the callback of an earlier
   // exchange: point it at this one.
   BIO_set_callback_arg(bio, reinterpret_cast<char*>(this));

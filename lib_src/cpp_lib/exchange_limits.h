@@ -71,7 +71,7 @@ class ExchangeLimits {
   const std::chrono::milliseconds read_timeout_;
   const std::chrono::milliseconds write_timeout_;
   const uint64_t max_bytes_in_;
-  // The socket wait last set, per direction.
+  // The socket wait last set, per direction, on the socket hooked last.
   struct SocketWait {
     int fd = -1;
     long ms = 0;
