@@ -257,6 +257,48 @@ INSTANTIATE_TEST_SUITE_P(Ways, IdleCloseTest,
                            return "unknown";
                          });
 
+// A call in flight while the options turn reuse off and on again: its
+// connection was made under settings since dropped, so it is closed when
+// the call hands it back, not parked where no call takes it any more.
+TEST(ReuseOptionsConcurrency, ConnectionOfACallInFlightIsClosedAfterTheFlip) {
+  transport_fixture::Client client(kSecretLine);
+  const zentro_sim::SimSecret secret = client.secret();
+  std::atomic<bool> got_request{false};
+  std::atomic<bool> answer_now{false};
+  std::atomic<int> peer_closed{-1};  // -1 until the server knows
+  tls_listener::Listener listener;
+  ASSERT_TRUE(listener.Start([&](tls_listener::Conn& c) {
+    if (!c.Handshake() || c.ReadRequest().empty()) return;
+    got_request = true;
+    while (!answer_now) std::this_thread::sleep_for(milliseconds(1));
+    if (!c.Write(SignedAnswer(secret, "{\"late\":1}"))) return;
+    const auto start = std::chrono::steady_clock::now();
+    c.WaitForPeerClose(std::chrono::seconds(10));
+    peer_closed = std::chrono::steady_clock::now() - start < std::chrono::seconds(10) ? 1 : 0;
+  }));
+  zt::SpecOptions reuse_on;
+  reuse_on.reuse_connections = true;
+  ASSERT_EQ(zt::SpecSetOptions(reuse_on), zt::kSpecOk);
+
+  int32_t code = -1;
+  std::string response;
+  std::thread caller([&] {
+    code = client.sdk().InvokeAt({"127.0.0.1", listener.port()}, Reuse(true), "sync_msg",
+                                 "{}", &response);
+  });
+  while (!got_request) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_EQ(zt::SpecSetOptions(zt::SpecOptions()), zt::kSpecOk);
+  ASSERT_EQ(zt::SpecSetOptions(reuse_on), zt::kSpecOk);
+  answer_now = true;
+  caller.join();
+  EXPECT_EQ(code, zt::kSpecOk);
+  EXPECT_EQ(response, "{\"late\":1}");
+  EXPECT_EQ(zt::ConnectionPool::Shared().idle(), 0u);
+  for (int i = 0; i < 1500 && peer_closed < 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(peer_closed.load(), 1) << "the connection stays open on the client's side";
+  zt::ConnectionPool::Shared().CloseAll();
+}
+
 // The client's end of the connection that |server_fd| accepted, found among
 // this process's descriptors (client and server share the test process),
 // or -1.
@@ -343,7 +385,7 @@ TEST(ConnectionPoolExpiry, IdleConnectionExpiresByTheClockItIsHanded) {
   const zt::ConnectionKey key{"localhost", sim.port(), false, "", ""};
   auto client = std::make_unique<zt::KeptClient>(key);
   ASSERT_TRUE(client->Post("/", "{}", "text/plain"));  // opens the connection
-  pool.Give(std::move(client));
+  pool.Give(std::move(client), pool.generation());
 
   struct Step {
     milliseconds idle_for;
@@ -357,7 +399,7 @@ TEST(ConnectionPoolExpiry, IdleConnectionExpiresByTheClockItIsHanded) {
     clock.Advance(step.idle_for);
     std::unique_ptr<zt::KeptClient> taken = pool.Take(key);
     EXPECT_EQ(taken != nullptr, step.still_kept) << step.idle_for.count() << " ms";
-    if (taken != nullptr) pool.Give(std::move(taken));
+    if (taken != nullptr) pool.Give(std::move(taken), pool.generation());
   }
   EXPECT_EQ(pool.idle(), 0u);
   EXPECT_EQ(sim.AcceptedConnections(), 1u);

@@ -108,7 +108,7 @@ std::unique_ptr<KeptClient> ConnectionPool::Take(const ConnectionKey& key) {
   return found;
 }
 
-void ConnectionPool::Give(std::unique_ptr<KeptClient> client) {
+void ConnectionPool::Give(std::unique_ptr<KeptClient> client, uint64_t taken_in) {
   std::vector<Idle> to_close;
   if (client == nullptr || !client->connected()) {
     to_close.push_back({std::move(client), TimePoint()});
@@ -116,10 +116,14 @@ void ConnectionPool::Give(std::unique_ptr<KeptClient> client) {
     std::lock_guard<std::mutex> lock(mu_);
     const TimePoint now = clock_->Now();
     TakeExpired(now, &to_close);
-    idle_.push_back({std::move(client), now});
-    if (idle_.size() > kMaxIdle) {
-      to_close.push_back(std::move(idle_.front()));
-      idle_.erase(idle_.begin());
+    if (taken_in != generation_.load()) {
+      to_close.push_back({std::move(client), TimePoint()});
+    } else {
+      idle_.push_back({std::move(client), now});
+      if (idle_.size() > kMaxIdle) {
+        to_close.push_back(std::move(idle_.front()));
+        idle_.erase(idle_.begin());
+      }
     }
     idle_count_.store(idle_.size());
   }
@@ -132,6 +136,7 @@ void ConnectionPool::CloseAll() {
     std::lock_guard<std::mutex> lock(mu_);
     to_close.swap(idle_);
     idle_count_.store(0);
+    generation_.fetch_add(1);
   }
   CloseQuietly(&to_close);
 }

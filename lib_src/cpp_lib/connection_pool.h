@@ -16,6 +16,11 @@
 //    written while the server closes would be lost. The library has no
 //    thread of its own, so expired connections are closed by the next call
 //    that touches the pool, or all at once when reuse is switched off.
+//  - Options that turn reuse off or change the TLS settings close the idle
+//    connections and start a new generation of the pool. A call in flight
+//    meanwhile hands its connection back under the old generation, and it
+//    is closed then: nothing would ever take it, nor expire it once calls
+//    stop touching the pool.
 //  - Before a kept connection is handed out it must be quiet: an idle HTTP
 //    connection has nothing to read, so data, an end of stream or an error
 //    waiting on it means the server has closed or broken it.
@@ -27,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,10 +92,13 @@ class ConnectionPool {
   // A quiet idle connection made for |key|, most recently used first, or
   // null when there is none.
   std::unique_ptr<KeptClient> Take(const ConnectionKey& key);
-  // Keeps |client| for later calls when its connection is open.
-  void Give(std::unique_ptr<KeptClient> client);
-  // Closes every idle connection.
+  // Keeps |client| for later calls when its connection is open and the
+  // pool is still in |taken_in|, the generation noted before the client was
+  // taken or made; otherwise closes it.
+  void Give(std::unique_ptr<KeptClient> client, uint64_t taken_in);
+  // Closes every idle connection and starts a new generation.
   void CloseAll();
+  uint64_t generation() const { return generation_.load(); }
   size_t idle() const { return idle_count_.load(); }
 
  private:
@@ -105,6 +114,7 @@ class ConnectionPool {
   std::mutex mu_;
   std::vector<Idle> idle_;  // longest idle first
   std::atomic<size_t> idle_count_{0};
+  std::atomic<uint64_t> generation_{0};  // changed under mu_
 };
 
 }  // namespace Zentro

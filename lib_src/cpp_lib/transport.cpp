@@ -155,6 +155,7 @@ Outcome ExchangeKept(const TransportTarget& target, const TransportSettings& set
   ConnectionPool& pool = ConnectionPool::Shared();
   const ConnectionKey key{target.host, target.port, settings.verify_server_certificate,
                           settings.ca_file, settings.ca_dir};
+  const uint64_t generation = pool.generation();
   std::unique_ptr<KeptClient> client = pool.Take(key);
   bool reused = client != nullptr;
   bool too_large = false;
@@ -191,7 +192,7 @@ Outcome ExchangeKept(const TransportTarget& target, const TransportSettings& set
   const Outcome outcome = Settle(ok, too_large, *limits, failure, why);
   if (outcome == Outcome::kAnswered && client->connected()) {
     limits->Release(client->ssl_context(), client->ssl());
-    pool.Give(std::move(client));
+    pool.Give(std::move(client), generation);
   }
   // Otherwise the connection closes here, while |limits| still watches it.
   return outcome;
