@@ -13,6 +13,7 @@ set(ZENTRO_CORE_SOURCES
   lib_src/cpp_lib/debug_mode.cpp
   lib_src/cpp_lib/exchange_clock.cpp
   lib_src/cpp_lib/exchange_limits.cpp
+  lib_src/cpp_lib/fork_safety.cpp
   lib_src/cpp_lib/message_cipher.cpp
   lib_src/cpp_lib/message_freshness.cpp
   lib_src/cpp_lib/message_stamp.cpp

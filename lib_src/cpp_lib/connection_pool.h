@@ -21,6 +21,10 @@
 //    meanwhile hands its connection back under the old generation, and it
 //    is closed then: nothing would ever take it, nor expire it once calls
 //    stop touching the pool.
+//  - A forked child never uses nor shuts down a connection of its parent
+//    (see fork_safety.h): the first time the child's pool is touched, it
+//    drops every idle connection it inherited by closing the descriptor
+//    alone, and a connection made before the fork is never given back.
 //  - Before a kept connection is handed out it must be quiet: an idle HTTP
 //    connection has nothing to read, so data, an end of stream or an error
 //    waiting on it means the server has closed or broken it.
@@ -69,9 +73,17 @@ class KeptClient : public httplib::SSLClient {
   SSL* ssl() const;
   // True when the open connection has nothing waiting to be read.
   bool Quiet() const;
+  // The fork generation the client was made in (see fork_safety.h).
+  uint64_t fork_generation() const { return fork_generation_; }
+  // Lets go of the connection without a word to the peer: frees the TLS
+  // object and closes this process's descriptor, nothing else. For a
+  // connection inherited through fork, whose other copy the parent still
+  // uses.
+  void Abandon();
 
  private:
   const ConnectionKey key_;
+  const uint64_t fork_generation_;
   bool ready_ = false;
 };
 
@@ -109,12 +121,19 @@ class ConnectionPool {
   };
   // Moves expired connections from idle_ into |out|. Called with mu_ held.
   void TakeExpired(TimePoint now, std::vector<Idle>* out);
+  // In a forked child, abandons the idle connections inherited from the
+  // parent and moves them into |out|. Called with mu_ held.
+  void DropInherited(std::vector<Idle>* out);
+  // Locks the shared pool around fork(), so the child never finds mu_ held.
+  static void LockForFork();
+  static void UnlockAfterFork();
 
   const ExchangeClock* const clock_;
   std::mutex mu_;
   std::vector<Idle> idle_;  // longest idle first
   std::atomic<size_t> idle_count_{0};
   std::atomic<uint64_t> generation_{0};  // changed under mu_
+  uint64_t fork_generation_;              // of the idle connections; under mu_
 };
 
 }  // namespace Zentro
