@@ -98,5 +98,68 @@ TEST(ForkConcurrency, ChildAndParentEachGetTheirOwnAnswers) {
   zt::ConnectionPool::Shared().CloseAll();
 }
 
+// A sink that holds one marked line until it is released, so a test can fork
+// while another thread is inside it.
+struct HoldingSink {
+  std::atomic<bool> inside{false};
+  std::atomic<bool> release{false};
+
+  static void Write(const char* line, size_t length, void* context) {
+    auto* self = static_cast<HoldingSink*>(context);
+    if (std::string(line, length).find("hold this line") == std::string::npos) return;
+    self->inside = true;
+    while (!self->release) std::this_thread::sleep_for(milliseconds(1));
+  }
+};
+
+zt::SpecOptions WithSink(HoldingSink* sink) {
+  zt::SpecOptions options;
+  options.log_sink = &HoldingSink::Write;
+  options.log_sink_context = sink;
+  return options;
+}
+
+// What the parent's other threads are doing at the moment of the fork.
+enum class Busy {
+  kInsideSink,              // a thread is writing a line to the sink
+  kSettingOptionsMeanwhile  // ... and another waits in SpecSetOptions for it
+};
+
+class ForkConcurrencyLocks : public testing::TestWithParam<Busy> {};
+
+TEST_P(ForkConcurrencyLocks, ChildSetsOptionsAndLogs) {
+  HoldingSink sink;
+  ASSERT_EQ(zt::SpecSetOptions(WithSink(&sink)), zt::kSpecOk);
+  std::thread logger([] { ZT_LOG(zt::LOG_INFO, "hold this line"); });
+  while (!sink.inside) std::this_thread::sleep_for(milliseconds(1));
+  std::thread setter;
+  if (GetParam() == Busy::kSettingOptionsMeanwhile) {
+    // Waits, holding the options lock, until the sink's line is done.
+    setter = std::thread([&] { zt::SpecSetOptions(WithSink(&sink)); });
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const zt::SpecOptions plain;
+    const int32_t rc = zt::SpecSetOptions(plain);
+    ZT_LOG(zt::LOG_INFO, "child logs after the fork");
+    _exit(rc == zt::kSpecOk ? 0 : 1);
+  }
+  const int child = WaitChild(pid, std::chrono::seconds(10));
+  sink.release = true;
+  logger.join();
+  if (setter.joinable()) setter.join();
+  EXPECT_EQ(child, 0) << "-1: the child blocked";
+  EXPECT_EQ(zt::SpecSetOptions(zt::SpecOptions()), zt::kSpecOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(While, ForkConcurrencyLocks,
+                         testing::Values(Busy::kInsideSink, Busy::kSettingOptionsMeanwhile),
+                         [](const testing::TestParamInfo<Busy>& info) {
+                           return info.param == Busy::kInsideSink ? "inside_sink"
+                                                                  : "setting_options";
+                         });
 
 }  // namespace
