@@ -50,17 +50,22 @@ int WaitChild(pid_t pid, std::chrono::seconds limit) {
   return -1;
 }
 
-zt::TransportSettings Reuse() {
+// Reuse on, and the simulator's certificate verified: the child has its own
+// connections and its own store of trusted authorities.
+zt::TransportSettings Settings(const std::string& ca_file) {
   zt::TransportSettings settings = zt::BuiltInTransportSettings();
   settings.reuse_connections = true;
+  settings.verify_server_certificate = true;
+  settings.ca_file = ca_file;
   return settings;
 }
 
 // The simulator answers with the envelope it received, so an answer that
 // holds the caller's own marker is the caller's own answer.
-int CallAndCheck(const transport_fixture::Client& client, int port, const std::string& who) {
+int CallAndCheck(const transport_fixture::Client& client, int port,
+                 const zt::TransportSettings& settings, const std::string& who) {
   std::string response;
-  const int32_t rc = client.sdk().InvokeAt({"localhost", port}, Reuse(), "sync_msg",
+  const int32_t rc = client.sdk().InvokeAt({"localhost", port}, settings, "sync_msg",
                                            "{\"who\":\"" + who + "\"}", &response);
   if (rc != zt::kSpecOk) return 1;
   return response.find("\\\"who\\\":\\\"" + who + "\\\"") != std::string::npos ||
@@ -73,8 +78,9 @@ TEST(ForkConcurrency, ChildAndParentEachGetTheirOwnAnswers) {
   transport_fixture::Client client(kSecretLine);
   zentro_sim::PlatformSim sim;
   ASSERT_TRUE(sim.Start(0, client.secret()));
+  const zt::TransportSettings settings = Settings(client.dir().Write("ca.pem", sim.CaPem()));
   testing::internal::CaptureStdout();
-  ASSERT_EQ(CallAndCheck(client, sim.port(), "parent-before"), 0);
+  ASSERT_EQ(CallAndCheck(client, sim.port(), settings, "parent-before"), 0);
   ASSERT_EQ(zt::ConnectionPool::Shared().idle(), 1u);
 
   const pid_t pid = fork();
@@ -82,12 +88,12 @@ TEST(ForkConcurrency, ChildAndParentEachGetTheirOwnAnswers) {
   if (pid == 0) {
     // Twice: the second call may ride on the connection of the first, which
     // is the child's own.
-    const int first = CallAndCheck(client, sim.port(), "child");
-    _exit(first != 0 ? first : CallAndCheck(client, sim.port(), "child-again"));
+    const int first = CallAndCheck(client, sim.port(), settings, "child");
+    _exit(first != 0 ? first : CallAndCheck(client, sim.port(), settings, "child-again"));
   }
   const int child = WaitChild(pid, std::chrono::seconds(30));
   // The parent's kept connection is still its own and still open.
-  const int parent = CallAndCheck(client, sim.port(), "parent-after");
+  const int parent = CallAndCheck(client, sim.port(), settings, "parent-after");
   const std::string log = testing::internal::GetCapturedStdout();
   EXPECT_EQ(child, 0) << log;
   EXPECT_EQ(parent, 0) << log;
