@@ -20,6 +20,7 @@
 
 #include "ZentroSpecSdk.h"
 #include "connection_pool.h"
+#include "exchange.h"
 #include "exchange_clock.h"
 #include "platform_sim.h"
 #include "tls_listener.h"
@@ -375,34 +376,41 @@ class ManualClock : public zt::ExchangeClock {
   TimePoint now_ = TimePoint() + std::chrono::hours(1);
 };
 
-// Idle connections expire by the pool's clock, checked without waiting.
+// Idle connections expire by the clock the exchange layer is handed,
+// checked without waiting. The exchange knows nothing of the gateway's
+// protocol: a bare POST is all it needs.
 TEST(ConnectionPoolExpiry, IdleConnectionExpiresByTheClockItIsHanded) {
   const zentro_sim::SimSecret secret = zentro_sim::SimSecret::Parse(kSecretLine);
   zentro_sim::PlatformSim sim;
   ASSERT_TRUE(sim.Start(0, secret));
   ManualClock clock;
   zt::ConnectionPool pool(&clock);
-  const zt::ConnectionKey key{"localhost", sim.port(), false, "", ""};
-  auto client = std::make_unique<zt::KeptClient>(key);
-  ASSERT_TRUE(client->Post("/", "{}", "text/plain"));  // opens the connection
-  pool.Give(std::move(client), pool.generation());
+  const zt::Exchanger exchanger(&pool, &clock);
+  const zt::TransportSettings settings = Reuse(true);
 
   struct Step {
     milliseconds idle_for;
-    bool still_kept;
+    size_t connections_after;
   };
   const milliseconds expiry = zt::ConnectionPool::kIdleExpiry;
-  const Step steps[] = {{milliseconds(0), true},
-                        {expiry - milliseconds(1), true},
-                        {expiry, false}};
+  const Step steps[] = {{milliseconds(0), 1},
+                        {milliseconds(0), 1},
+                        {expiry - milliseconds(1), 1},
+                        {expiry, 2},
+                        {milliseconds(0), 2}};
   for (const Step& step : steps) {
     clock.Advance(step.idle_for);
-    std::unique_ptr<zt::KeptClient> taken = pool.Take(key);
-    EXPECT_EQ(taken != nullptr, step.still_kept) << step.idle_for.count() << " ms";
-    if (taken != nullptr) pool.Give(std::move(taken), pool.generation());
+    zt::ExchangeAnswer answer;
+    zt::ExchangeFailure why;
+    EXPECT_EQ(exchanger.Post({"localhost", sim.port()}, settings, "/cgi-bin/chatdata/sync_msg",
+                             {}, "{}", &answer, &why),
+              zt::ExchangeOutcome::kAnswered)
+        << why.error;
+    EXPECT_EQ(sim.AcceptedConnections(), step.connections_after)
+        << "after " << step.idle_for.count() << " ms idle";
   }
-  EXPECT_EQ(pool.idle(), 0u);
-  EXPECT_EQ(sim.AcceptedConnections(), 1u);
+  EXPECT_EQ(pool.idle(), 1u);
+  pool.CloseAll();
 }
 
 }  // namespace
