@@ -6,12 +6,16 @@
 # reviewed line here, not by landing in a folder. spec_config.cpp is compiled
 # per variant below.
 set(ZENTRO_CORE_SOURCES
+  lib_src/cpp_lib/api_call.cpp
   lib_src/cpp_lib/api_routes.cpp
   lib_src/cpp_lib/callback_reply.cpp
   lib_src/cpp_lib/callback_sdk.cpp
   lib_src/cpp_lib/connection_pool.cpp
   lib_src/cpp_lib/debug_mode.cpp
+  lib_src/cpp_lib/exchange.cpp
+  lib_src/cpp_lib/exchange_clock.cpp
   lib_src/cpp_lib/exchange_limits.cpp
+  lib_src/cpp_lib/fork_safety.cpp
   lib_src/cpp_lib/message_cipher.cpp
   lib_src/cpp_lib/message_freshness.cpp
   lib_src/cpp_lib/message_stamp.cpp
@@ -28,7 +32,6 @@ set(ZENTRO_CORE_SOURCES
   lib_src/cpp_lib/spec_options.cpp
   lib_src/cpp_lib/spec_sdk.cpp
   lib_src/cpp_lib/status_text.cpp
-  lib_src/cpp_lib/transport.cpp
   lib_src/cpp_lib/transport_options.cpp
   lib_src/cpp_lib/util/iAESCode.cpp
   lib_src/cpp_lib/util/iBase64.cpp

@@ -71,6 +71,7 @@ class Client {
 
   const zentro_sim::SimSecret& secret() const { return secret_; }
   const Velmora::Zentro::SpecSDKImpl& sdk() const { return sdk_; }
+  Velmora::Zentro::SpecEnv& env() { return env_; }
   TempDir& dir() { return dir_; }
 
   struct Call {

@@ -2,12 +2,15 @@
 #include "connection_pool.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <utility>
 
+#include "fork_safety.h"
 #include "server_certificate.h"
 #include "sigpipe_guard.h"
 
@@ -33,7 +36,7 @@ bool ConnectionKey::operator==(const ConnectionKey& other) const {
 }
 
 KeptClient::KeptClient(const ConnectionKey& key)
-    : httplib::SSLClient(key.host, key.port), key_(key) {
+    : httplib::SSLClient(key.host, key.port), key_(key), fork_generation_(ForkGeneration()) {
   // The library's own check (below) replaces the HTTP library's.
   enable_server_certificate_verification(false);
   set_keep_alive(true);
@@ -50,6 +53,18 @@ KeptClient::~KeptClient() {
   // it, not this side, is left holding the port in TIME_WAIT for a minute.
   std::lock_guard<std::mutex> lock(socket_mutex_);
   if (socket_.ssl != nullptr) SSL_set_quiet_shutdown(socket_.ssl, 1);
+}
+
+void KeptClient::Abandon() {
+  std::lock_guard<std::mutex> lock(socket_mutex_);
+  if (socket_.ssl != nullptr) {
+    SSL_free(socket_.ssl);
+    socket_.ssl = nullptr;
+  }
+  if (socket_.sock != INVALID_SOCKET) {
+    close(socket_.sock);
+    socket_.sock = INVALID_SOCKET;
+  }
 }
 
 bool KeptClient::connected() const {
@@ -70,12 +85,36 @@ bool KeptClient::Quiet() const {
   return poll(&p, 1, 0) == 0;
 }
 
+ConnectionPool::ConnectionPool(const ExchangeClock* clock)
+    : clock_(clock), fork_generation_(ForkGeneration()) {}
+
 ConnectionPool& ConnectionPool::Shared() {
-  static ConnectionPool* const pool = new ConnectionPool;
+  static ConnectionPool* const pool = [] {
+    auto* shared = new ConnectionPool(&SteadyExchangeClock());
+    pthread_atfork(&ConnectionPool::LockForFork, &ConnectionPool::UnlockAfterFork,
+                   &ConnectionPool::UnlockAfterFork);
+    return shared;
+  }();
   return *pool;
 }
 
-void ConnectionPool::TakeExpired(Clock::time_point now, std::vector<Idle>* out) {
+// mu_ is only ever held for a few steps that call no program code, so the
+// fork waits for it briefly at most.
+void ConnectionPool::LockForFork() { Shared().mu_.lock(); }
+void ConnectionPool::UnlockAfterFork() { Shared().mu_.unlock(); }
+
+void ConnectionPool::DropInherited(std::vector<Idle>* out) {
+  const uint64_t now = ForkGeneration();
+  if (fork_generation_ == now) return;
+  for (Idle& idle : idle_) {
+    idle.client->Abandon();
+    out->push_back(std::move(idle));
+  }
+  idle_.clear();
+  fork_generation_ = now;
+}
+
+void ConnectionPool::TakeExpired(TimePoint now, std::vector<Idle>* out) {
   // Oldest first, so the expired ones lead.
   auto end = idle_.begin();
   while (end != idle_.end() && now - end->since >= kIdleExpiry) ++end;
@@ -88,7 +127,8 @@ std::unique_ptr<KeptClient> ConnectionPool::Take(const ConnectionKey& key) {
   std::unique_ptr<KeptClient> found;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    TakeExpired(Clock::now(), &to_close);
+    DropInherited(&to_close);
+    TakeExpired(clock_->Now(), &to_close);
     // Most recently used first: the likeliest to be alive still.
     for (size_t i = idle_.size(); i-- > 0;) {
       if (!(idle_[i].client->key() == key)) continue;
@@ -98,7 +138,7 @@ std::unique_ptr<KeptClient> ConnectionPool::Take(const ConnectionKey& key) {
         found = std::move(client);
         break;
       }
-      to_close.push_back({std::move(client), Clock::time_point()});
+      to_close.push_back({std::move(client), TimePoint()});
     }
     idle_count_.store(idle_.size());
   }
@@ -106,18 +146,27 @@ std::unique_ptr<KeptClient> ConnectionPool::Take(const ConnectionKey& key) {
   return found;
 }
 
-void ConnectionPool::Give(std::unique_ptr<KeptClient> client) {
+void ConnectionPool::Give(std::unique_ptr<KeptClient> client, uint64_t taken_in) {
   std::vector<Idle> to_close;
+  if (client != nullptr && client->fork_generation() != ForkGeneration()) {
+    // Made by the parent before this process was forked from it.
+    client->Abandon();
+  }
   if (client == nullptr || !client->connected()) {
-    to_close.push_back({std::move(client), Clock::time_point()});
+    to_close.push_back({std::move(client), TimePoint()});
   } else {
     std::lock_guard<std::mutex> lock(mu_);
-    const Clock::time_point now = Clock::now();
+    const TimePoint now = clock_->Now();
+    DropInherited(&to_close);
     TakeExpired(now, &to_close);
-    idle_.push_back({std::move(client), now});
-    if (idle_.size() > kMaxIdle) {
-      to_close.push_back(std::move(idle_.front()));
-      idle_.erase(idle_.begin());
+    if (taken_in != generation_.load()) {
+      to_close.push_back({std::move(client), TimePoint()});
+    } else {
+      idle_.push_back({std::move(client), now});
+      if (idle_.size() > kMaxIdle) {
+        to_close.push_back(std::move(idle_.front()));
+        idle_.erase(idle_.begin());
+      }
     }
     idle_count_.store(idle_.size());
   }
@@ -128,8 +177,11 @@ void ConnectionPool::CloseAll() {
   std::vector<Idle> to_close;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    to_close.swap(idle_);
+    DropInherited(&to_close);
+    std::move(idle_.begin(), idle_.end(), std::back_inserter(to_close));
+    idle_.clear();
     idle_count_.store(0);
+    generation_.fetch_add(1);
   }
   CloseQuietly(&to_close);
 }

@@ -29,11 +29,12 @@ void SetSocketWait(int fd, int option, long ms) {
 
 }  // namespace
 
-ExchangeLimits::ExchangeLimits(Clock::time_point deadline,
+ExchangeLimits::ExchangeLimits(const ExchangeClock* clock, TimePoint deadline,
                                std::chrono::milliseconds read_timeout,
                                std::chrono::milliseconds write_timeout,
                                uint64_t max_bytes_in)
-    : deadline_(deadline),
+    : clock_(clock),
+      deadline_(deadline),
       read_timeout_(read_timeout),
       write_timeout_(write_timeout),
       max_bytes_in_(max_bytes_in) {}
@@ -72,7 +73,7 @@ void ExchangeLimits::Unhook(BIO* bio) {
 
 std::chrono::milliseconds ExchangeLimits::Remaining() const {
   const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - clock_->Now());
   return std::max(left, std::chrono::milliseconds(0));
 }
 
@@ -87,6 +88,11 @@ void ExchangeLimits::OnInfo(const SSL* ssl, int where, int /*ret*/) {
 
 void ExchangeLimits::Hook(BIO* bio) {
   if (bio == nullptr) return;
+  // A socket new to this exchange has none of its waits set, even when it
+  // has the number of one that came before (a retry closes the first
+  // connection, and the next socket usually takes its number).
+  read_wait_ = SocketWait();
+  write_wait_ = SocketWait();
   // A kept connection's BIO may still carry the callback of an earlier
   // exchange: point it at this one.
   BIO_set_callback_arg(bio, reinterpret_cast<char*>(this));

@@ -16,17 +16,21 @@
 #include <chrono>
 #include <cstdint>
 
+#include "exchange_clock.h"
+
 namespace Velmora {
 namespace Zentro {
 
 class ExchangeLimits {
  public:
-  using Clock = std::chrono::steady_clock;
+  using TimePoint = ExchangeClock::TimePoint;
 
-  // |deadline| ends the exchange; each socket wait is bounded by
-  // |read_timeout| or |write_timeout| as well; at most |max_bytes_in| bytes
-  // are read from the socket over the whole exchange.
-  ExchangeLimits(Clock::time_point deadline, std::chrono::milliseconds read_timeout,
+  // |deadline|, read on |clock| (which must outlive this object), ends the
+  // exchange; each socket wait is bounded by |read_timeout| or
+  // |write_timeout| as well; at most |max_bytes_in| bytes are read from the
+  // socket over the whole exchange.
+  ExchangeLimits(const ExchangeClock* clock, TimePoint deadline,
+                 std::chrono::milliseconds read_timeout,
                  std::chrono::milliseconds write_timeout, uint64_t max_bytes_in);
   ExchangeLimits(const ExchangeLimits&) = delete;
   ExchangeLimits& operator=(const ExchangeLimits&) = delete;
@@ -62,11 +66,12 @@ class ExchangeLimits {
   static void Unhook(BIO* bio);
   void Stop(BIO* bio);
 
-  const Clock::time_point deadline_;
+  const ExchangeClock* const clock_;
+  const TimePoint deadline_;
   const std::chrono::milliseconds read_timeout_;
   const std::chrono::milliseconds write_timeout_;
   const uint64_t max_bytes_in_;
-  // The socket wait last set, per direction.
+  // The socket wait last set, per direction, on the socket hooked last.
   struct SocketWait {
     int fd = -1;
     long ms = 0;

@@ -1,6 +1,8 @@
 // The bounded memory of accepted callback signatures.
 #include "replay_guard.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "spec_log.h"
@@ -28,7 +30,14 @@ uint64_t HexWord(const std::string& text, size_t offset) {
 
 ReplayGuard& ReplayGuard::Instance() {
   // Never destroyed: callbacks may be decoded from static destructors.
-  static ReplayGuard* const guard = new ReplayGuard(kDefaultCapacity);
+  static ReplayGuard* const guard = [] {
+    auto* made = new ReplayGuard(kDefaultCapacity);
+    // The lock is held for a few steps that call no program code: fork()
+    // waits for it, so a forked child never finds it held.
+    pthread_atfork([] { Instance().mutex_.lock(); }, [] { Instance().mutex_.unlock(); },
+                   [] { Instance().mutex_.unlock(); });
+    return made;
+  }();
   return *guard;
 }
 

@@ -5,6 +5,14 @@
 // certificate must name the host the call was made to. A failed check fails
 // the handshake, so the call ends like any other transport failure, before
 // a byte of the request is sent.
+//
+// The trusted authorities are read once per (CA file, CA folder) and kept in
+// a store that every connection made for them shares: parsing a system
+// bundle of some 150 certificates costs far more than the handshake. A kept
+// store is used only while the file and folder are the ones it was read
+// from (device, inode, size and modification time), so a bundle renewed on
+// disk is trusted by the next connection. A forked child reads its own
+// stores: a store's lock may have been held by a thread of the parent.
 #ifndef ZENTRO_SERVER_CERTIFICATE_H_
 #define ZENTRO_SERVER_CERTIFICATE_H_
 

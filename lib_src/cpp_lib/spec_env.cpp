@@ -1,11 +1,14 @@
 // Secret records and the process-wide environment.
 #include "spec_env.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "ZentroSpecSdk.h"
@@ -82,9 +85,19 @@ SecretSlot::SecretSlot() : record_(std::make_shared<const SecretInfo>()) {}
 SpecEnv* SpecEnv::Instance() {
   // Never destroyed: handles hold pointers into it for the life of the
   // process, also from static destructors of the caller.
-  static SpecEnv* const instance = new SpecEnv(SECRET_KEY_FILE_PATH);
+  static SpecEnv* const instance = [] {
+    auto* made = new SpecEnv(SECRET_KEY_FILE_PATH);
+    pthread_atfork(nullptr, nullptr, &SpecEnv::RenewLockInChild);
+    return made;
+  }();
   return instance;
 }
+
+// The lock is held while the key file is read: a thread of the parent may
+// hold it at the fork, and the child has no such thread. What it guards is
+// published by single stores, so the child finds it whole (at worst not yet
+// loaded, and loads it itself).
+void SpecEnv::RenewLockInChild() { new (&Instance()->mutex_) std::mutex(); }
 
 SpecEnv::SpecEnv(std::string key_file_path)
     : key_file_path_(std::move(key_file_path)),

@@ -100,6 +100,9 @@ class SpecEnv {
   int key_file_reads() const { return key_file_reads_; }
 
  private:
+  // pthread_atfork's child handler for Instance().
+  static void RenewLockInChild();
+
   const std::string key_file_path_;
   std::mutex mutex_;
   std::atomic<bool> debug_loaded_{false};

@@ -58,26 +58,41 @@ const char* EscapeControls(const char* text, size_t limit, std::string* storage)
 }
 
 // The routing of finished lines. The level is read on every line before any
-// work, so it is a plain atomic. The sink and its context change together
-// under the write lock, and every sink call runs under the read lock: a
-// routing change therefore waits for the calls of the sink it replaces, and a
-// program may free that sink's context as soon as SpecSetOptions returns.
-// The lock prefers writers, so threads that log without pause cannot hold a
-// change off for ever; no thread ever takes it twice (lines logged from
-// inside a sink are dropped), which that preference needs.
+// work, so it is a plain atomic. The sink and its context are replaced
+// together, as one record, under the write lock, and every sink call runs
+// under the read lock: a routing change therefore waits for the calls of the
+// sink it replaces, and a program may free that sink's context as soon as
+// SpecSetOptions returns. The lock prefers writers, so threads that log
+// without pause cannot hold a change off for ever; no thread ever takes it
+// twice (lines logged from inside a sink are dropped), which that preference
+// needs.
+//
+// A program may fork while another thread is inside the sink, or waits to
+// replace it: in the child that thread is gone and the lock would stay held
+// for ever. The child therefore gets a lock of its own (the parent's is left
+// as it is: the forking thread, if it was inside the sink, still releases
+// it), and finds the sink record whole, since it is replaced by one store.
+struct SinkTarget {
+  SpecLogSink sink;
+  void* context;
+};
+
+pthread_rwlock_t* NewSinkLock() {
+  auto* lock = new pthread_rwlock_t;
+  pthread_rwlockattr_t attr;
+  pthread_rwlockattr_init(&attr);
+  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(lock, &attr);
+  pthread_rwlockattr_destroy(&attr);
+  return lock;
+}
+
 struct LogRouting {
-  LogRouting() {
-    pthread_rwlockattr_t attr;
-    pthread_rwlockattr_init(&attr);
-    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-    pthread_rwlock_init(&sink_lock, &attr);
-    pthread_rwlockattr_destroy(&attr);
-  }
   std::atomic<int> min_level{LOG_DBG};
   std::atomic<bool> has_sink{false};
-  pthread_rwlock_t sink_lock;
-  SpecLogSink sink = nullptr;
-  void* context = nullptr;
+  // Replaced only in a forked child, while it has one thread.
+  pthread_rwlock_t* sink_lock = NewSinkLock();
+  std::atomic<const SinkTarget*> target{nullptr};  // replaced under the write lock
 };
 
 class SinkLock {
@@ -97,11 +112,19 @@ class SinkLock {
   pthread_rwlock_t* lock_;
 };
 
+void RenewSinkLockInChild();
+
 LogRouting& Routing() {
   // Never destroyed: static destructors of the program may still log.
-  static LogRouting* const routing = new LogRouting();
+  static LogRouting* const routing = [] {
+    auto* made = new LogRouting();
+    pthread_atfork(nullptr, nullptr, &RenewSinkLockInChild);
+    return made;
+  }();
   return *routing;
 }
+
+void RenewSinkLockInChild() { Routing().sink_lock = NewSinkLock(); }
 
 thread_local bool t_inside_sink = false;
 
@@ -119,13 +142,14 @@ void WriteLine(const char* text, size_t length) {
     // A line logged by the sink itself would come back to it (and take the
     // shared lock a second time): it is dropped.
     if (t_inside_sink) return;
-    const SinkLock lock(&routing.sink_lock, false);
-    if (routing.sink != nullptr) {
+    const SinkLock lock(routing.sink_lock, false);
+    const SinkTarget* target = routing.target.load(std::memory_order_acquire);
+    if (target != nullptr) {
       struct InsideSink {
         InsideSink() { t_inside_sink = true; }
         ~InsideSink() { t_inside_sink = false; }
       } inside;
-      routing.sink(text, length, routing.context);
+      target->sink(text, length, target->context);
       return;
     }
   }
@@ -138,9 +162,10 @@ void WriteLine(const char* text, size_t length) {
 void SetLogRouting(LogLevel min_level, SpecLogSink sink, void* context) {
   LogRouting& routing = Routing();
   routing.min_level.store(static_cast<int>(min_level), std::memory_order_relaxed);
-  const SinkLock lock(&routing.sink_lock, true);
-  routing.sink = sink;
-  routing.context = context;
+  const SinkTarget* target = sink != nullptr ? new SinkTarget{sink, context} : nullptr;
+  const SinkLock lock(routing.sink_lock, true);
+  // No sink call is running: the record it replaces can go.
+  delete routing.target.exchange(target, std::memory_order_acq_rel);
   routing.has_sink.store(sink != nullptr, std::memory_order_release);
 }
 

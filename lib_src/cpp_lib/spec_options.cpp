@@ -6,8 +6,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <mutex>
+#include <new>
 
 #include "connection_pool.h"
 #include "spec_log.h"
@@ -22,11 +25,23 @@ struct OptionsStore {
   OptionsSnapshot current = std::make_shared<const SpecOptions>();
 };
 
+void RenewWriterLockInChild();
+
 OptionsStore& Store() {
   // Never destroyed: calls made from static destructors still read it.
-  static OptionsStore* const store = new OptionsStore();
+  static OptionsStore* const store = [] {
+    auto* made = new OptionsStore();
+    pthread_atfork(nullptr, nullptr, &RenewWriterLockInChild);
+    return made;
+  }();
   return *store;
 }
+
+// The writer lock is held while SpecSetOptions waits for the log sink's
+// calls: a thread of the parent may hold it at the fork, and the child has
+// no such thread. The options record itself is replaced by one store, so the
+// child finds it whole.
+void RenewWriterLockInChild() { new (&Store().writer) std::mutex(); }
 
 // A CA bundle that holds no certificate would make every verified call fail
 // with no response, far from the mistake: refuse it where it is made.

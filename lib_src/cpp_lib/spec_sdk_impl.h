@@ -1,6 +1,7 @@
 // The client handle's implementation: identity, request id and the bound
-// secret slot; the request envelope, the HTTPS transport and the response
-// check of one API call.
+// secret slot; the request envelope, the call on the wire (api_call.cpp,
+// over the exchange layer of exchange.h) and the response check of one API
+// call.
 #ifndef ZENTRO_SPEC_SDK_IMPL_H_
 #define ZENTRO_SPEC_SDK_IMPL_H_
 
