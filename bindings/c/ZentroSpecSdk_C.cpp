@@ -108,6 +108,15 @@ SpecSDKHandle NewSdkHandle(const char* api, const char* corpid,
   });
 }
 
+// True for an errno that names why a system call failed. A non-blocking
+// connect leaves EINPROGRESS behind even when it is refused later (the
+// refusal is read with getsockopt, not through errno), and EAGAIN and EINTR
+// only mean "again": shown, they would send the reader the wrong way.
+bool IsFailureErrno(int err) {
+  return err != 0 && err != EINPROGRESS && err != EAGAIN &&
+         err != EWOULDBLOCK && err != EINTR;
+}
+
 zt::LogLevel LevelOf(char level, bool* known) {
   *known = true;
   switch (level) {
@@ -163,7 +172,11 @@ int32_t Invoke(SpecSDKHandle handle, const char* api_name, const char* request,
     // absurd cost in the log.
     auto start = std::chrono::steady_clock::now();
     std::string result;
+    // Cleared first, so that what the line below shows is what this call's
+    // system calls left, not what the caller's last failure did.
+    errno = 0;
     int32_t status = sdk->Invoke(name, OrEmpty(request), &result);
+    const int err = errno;
     int cost = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start)
@@ -172,14 +185,20 @@ int32_t Invoke(SpecSDKHandle handle, const char* api_name, const char* request,
       ZT_LOG_ID(sdk->GetReqId(), zt::LOG_INFO,
                 "Invoke api %s ret %d cost %d ms", name.c_str(), status, cost);
       if (response != nullptr) *response = zt::CopyToCBuffer(result);
-    } else {
-      int err = errno;
+    } else if (status == zt::kSpecErrNoResponse && IsFailureErrno(err)) {
+      // Only a call that failed on the network ends in a failed system call;
+      // every other status is a verdict on data, where errno means nothing.
       char text[256];
       const char* message = strerror_r(err, text, sizeof(text));
       ZT_LOG_ID(sdk->GetReqId(), zt::LOG_ERR,
-                "Invoke error, api %s ret = %d, cost %d ms system errno = %d, "
+                "Invoke error, api %s ret = %d (%s), cost %d ms system errno = %d, "
                 "errmsg = %s",
-                name.c_str(), status, cost, err, message);
+                name.c_str(), status, zt::SpecStatusText(status), cost, err,
+                message);
+    } else {
+      ZT_LOG_ID(sdk->GetReqId(), zt::LOG_ERR,
+                "Invoke error, api %s ret = %d (%s), cost %d ms", name.c_str(),
+                status, zt::SpecStatusText(status), cost);
     }
     return status;
   });
