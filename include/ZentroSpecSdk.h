@@ -52,6 +52,9 @@ enum SpecStatus : int32_t {
   kSpecErrAnswerTooLarge = -10013,  ///< the answer passed the library's size
                                     ///< cap (64 MiB unless built otherwise);
                                     ///< nothing past the cap was read
+  kSpecErrOutOfResources = -10014,  ///< C and Java only: the call could not
+                                    ///< be carried out (memory exhausted or
+                                    ///< a failing system resource)
 
   // Codes of the Java classes (com.velmora.zentro), listed here so that one
   // table and SpecStatusText cover every code a program can meet.

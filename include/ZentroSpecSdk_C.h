@@ -74,31 +74,103 @@ typedef struct SpecCallbackSDKCell* SpecCallbackSDKHandle;
 /* ---- Status codes ------------------------------------------------------ */
 
 /** The status codes, with the values of the C++ constants (kSpecErrSecret is
- * SPEC_ERR_SECRET, and so on). SpecStatusTextC gives a short text for each. */
+ * SPEC_ERR_SECRET, and so on). SpecStatusTextC gives the short text quoted
+ * first in each comment. The entries are generated from the library's one
+ * list of codes (the target update_readme rewrites them; a test fails when
+ * they are stale). */
 enum SpecStatusC {
-  SPEC_OK = 0, /**< success */
-  /** Codes of the library. */
-  SPEC_ERR_SECRET = -10001,        /**< secret record incomplete, or body not packed */
-  SPEC_ERR_NO_RESPONSE = -10002,   /**< no HTTP response (connect, TLS, timeout) */
-  SPEC_ERR_HTTP_STATUS = -10003,   /**< an HTTP status other than 200 */
-  SPEC_ERR_UNPACK = -10004,        /**< a body could not be decrypted */
-  SPEC_ERR_SIGNATURE = -10005,     /**< "zt-signature" missing or wrong */
-  SPEC_ERR_UNKNOWN_API = -10006,   /**< the API name is not in the route table */
-  SPEC_ERR_SECRET_VER = -10008,    /**< "zt-secret-ver" missing or different */
-  SPEC_ERR_NOT_JSON = -10009,      /**< a decrypted callback is not a JSON object */
-  SPEC_ERR_TIMESTAMP = -10010,         /**< "zt-timestamp" missing or outside the max age */
-  SPEC_ERR_REPLAYED = -10011,      /**< a callback that was already accepted once */
-  SPEC_ERR_INVALID_OPTIONS = -10012, /**< options refused; nothing changed */
-  SPEC_ERR_ANSWER_TOO_LARGE = -10013, /**< the answer passed the size cap */
-  /** Codes of the Java classes. */
-  SPEC_ERR_JAVA_NOT_INIT = -910001,         /**< the Java object's handle is closed */
-  SPEC_ERR_JAVA_MISSING_REQUEST = -910002,  /**< Invoke: request is null */
-  SPEC_ERR_JAVA_MISSING_API_NAME = -910003, /**< Invoke: API name is null */
-  SPEC_ERR_JAVA_NO_RESPONSE_FIELD = -910004, /**< no String field "response" */
-  SPEC_ERR_JAVA_NULL_RESPONSE = -910007,    /**< no answer text could be made */
-  SPEC_ERR_JAVA_MISSING_METHOD = -920001,   /**< callback: method is null */
-  SPEC_ERR_JAVA_MISSING_HEADERS = -920002,  /**< callback: header map is null */
-  SPEC_ERR_JAVA_MISSING_BODY = -920003      /**< callback: body is null */
+/* generated: c-status-enum */
+  /* Codes of the library. */
+  /** "success": The call succeeded, or the callback was verified, decrypted
+   * and parsed. */
+  SPEC_OK = 0,
+  /** "secret record incomplete, or request not encrypted": The secret
+   * record in use is incomplete: the key file is missing, unreadable or not
+   * one line of four fields, or the debug token decoded to an incomplete
+   * line. Also returned when the request body could not be encrypted, and
+   * by every Invoke of a client handle made from a rejected callback; on a
+   * callback, nothing was checked. */
+  SPEC_ERR_SECRET = -10001,
+  /** "no response from the gateway": No HTTP answer arrived: connecting,
+   * the TLS handshake, sending or receiving failed or timed out, or the
+   * call's total deadline passed. */
+  SPEC_ERR_NO_RESPONSE = -10002,
+  /** "gateway answered with an HTTP status other than 200": The gateway
+   * answered, but not with status 200; the body was not read as an answer.
+   * In debug mode the answer's headers and body are logged. */
+  SPEC_ERR_HTTP_STATUS = -10003,
+  /** "body could not be decrypted": The body of an answer or of a callback
+   * is not Base64, or does not decrypt with the record's AES key. */
+  SPEC_ERR_UNPACK = -10004,
+  /** "signature missing or wrong": The "zt-signature" header of an answer
+   * or a callback is missing or does not match the message signed with the
+   * record's key. */
+  SPEC_ERR_SIGNATURE = -10005,
+  /** "API name not in the route table": The API name is not one of the
+   * names the library knows (names are exact and case-sensitive). Nothing
+   * was sent. */
+  SPEC_ERR_UNKNOWN_API = -10006,
+  /** "secret version missing or different": The "zt-secret-ver" header of
+   * an answer or a callback is missing or differs from the version of the
+   * record in use. */
+  SPEC_ERR_SECRET_VER = -10008,
+  /** "callback is not a JSON object": A callback passed its checks and
+   * decrypted, but the text is not valid JSON or its root is not an object. */
+  SPEC_ERR_NOT_JSON = -10009,
+  /** "timestamp missing or outside the allowed age": With a maximum age set
+   * in the options, the signed "zt-timestamp" of an answer or a callback is
+   * missing, not plain decimal, or further from the local clock than that
+   * age, in either direction. */
+  SPEC_ERR_TIMESTAMP = -10010,
+  /** "callback already accepted once": With replay rejection on, a callback
+   * whose signature was already accepted within the callback's maximum age
+   * came again. The memory keys on the signature, so two genuine callbacks
+   * with the same body, second and nonce count as one (very rare, but seen
+   * under fast callbacks with equal bodies). */
+  SPEC_ERR_REPLAYED = -10011,
+  /** "options refused": The options were refused and nothing changed:
+   * replay rejection without a callback maximum age, or a CA file or folder
+   * that cannot be read. */
+  SPEC_ERR_INVALID_OPTIONS = -10012,
+  /** "answer larger than the library accepts": The answer's body passed the
+   * library's size cap (64 MiB as shipped); nothing past the cap was read.
+   * The server did handle the request. */
+  SPEC_ERR_ANSWER_TOO_LARGE = -10013,
+  /** "call not carried out: memory or a system resource ran out": The C
+   * interface (and Java through it) could not carry out the call: memory
+   * was exhausted, or a resource the call needed (a lock, the random
+   * device) failed; one ERR line names it. The request may or may not have
+   * been sent. C++ callers get the exception itself. */
+  SPEC_ERR_OUT_OF_RESOURCES = -10014,
+  /* Codes of the Java classes. */
+  /** "Java handle closed or never made": The Java object's native handle is
+   * gone: the object was closed, or its callback was closed before the
+   * client was made from it. */
+  SPEC_ERR_JAVA_NOT_INIT = -910001,
+  /** "Java request is null": SpecSDK.Invoke was given a null request.
+   * Nothing was sent. */
+  SPEC_ERR_JAVA_MISSING_REQUEST = -910002,
+  /** "Java API name is null": SpecSDK.Invoke was given a null API name.
+   * Nothing was sent. */
+  SPEC_ERR_JAVA_MISSING_API_NAME = -910003,
+  /** "Java object has no field "response"": The call succeeded, but the
+   * calling object's class has no String field "response" to take the
+   * answer (a shrunk or altered class). The request was sent. */
+  SPEC_ERR_JAVA_NO_RESPONSE_FIELD = -910004,
+  /** "no answer text for Java": The call succeeded but no answer text could
+   * be handed to Java (native memory exhausted); a Java error may be
+   * pending as well. */
+  SPEC_ERR_JAVA_NULL_RESPONSE = -910007,
+  /** "Java callback method is null": A SpecCallbackSDK was made with a null
+   * HTTP method; no callback object exists. */
+  SPEC_ERR_JAVA_MISSING_METHOD = -920001,
+  /** "Java callback headers are null": A SpecCallbackSDK was made with a
+   * null header map; no callback object exists. */
+  SPEC_ERR_JAVA_MISSING_HEADERS = -920002,
+  /** "Java callback body is null": A SpecCallbackSDK was made with a null
+   * body; no callback object exists. */
+  SPEC_ERR_JAVA_MISSING_BODY = -920003
+/* end of generated: c-status-enum */
 };
 
 /** A short static text for |code| ("success" for 0, "unknown status code" for
@@ -135,8 +207,10 @@ ZENTRO_EXPORT const char* GetReqId(SpecSDKHandle handle);
  * stores a fresh response buffer (caller frees it) in |*response| and returns
  * 0; on failure it returns the negative status and leaves |*response|
  * untouched. With a null |response| the call is made all the same and the
- * answer is dropped. A call that cannot be carried out at all (memory exhausted)
- * returns -10002. Logs one line with the elapsed milliseconds. */
+ * answer is dropped. A call that cannot be carried out at all (memory
+ * exhausted) returns SPEC_ERR_OUT_OF_RESOURCES. Logs one line with the
+ * elapsed milliseconds; a failed call's line names the status and, only when
+ * a system call of this call failed (a network failure), its errno. */
 ZENTRO_EXPORT int32_t Invoke(SpecSDKHandle handle, const char* api_name,
                              const char* request, char** response);
 

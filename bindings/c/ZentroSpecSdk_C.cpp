@@ -54,8 +54,10 @@ std::string RedactToken(const char* token) {
 namespace {
 
 // The status Invoke reports when the call could not be carried out at all
-// (an exception inside the layers below): no usable response was obtained.
-constexpr int32_t kInvokeFailedStatus = zt::kSpecErrNoResponse;
+// (an exception inside the layers below: memory, a lock, the random device).
+// Not a network failure, so not kSpecErrNoResponse, whose advice (retry with
+// back-off) would mislead.
+constexpr int32_t kInvokeFailedStatus = zt::kSpecErrOutOfResources;
 
 void LogBoundaryFailure(const char* api, const char* what) noexcept {
   try {
