@@ -12,10 +12,12 @@
  *   the caller, released with SpecFreeBuffer (C++ callers may use delete[]).
  * - Texts returned by the callback getters are lent: they stay valid while the
  *   callback handle lives and must not be freed.
- * - Header arrays (SpecHeaderArray) are made with SpecHeaderArrayNew, filled
- *   with SpecHeaderArraySet and released with SpecHeaderArrayFree. For C++ the
- *   layout of the two structs is public: the item array is allocated with
- *   new[] and released with delete[], the record itself with delete.
+ * - Header arrays (SpecHeaderArray) are opaque in C: made with
+ *   SpecHeaderArrayNew, filled with SpecHeaderArraySet or
+ *   SpecHeaderArrayAppend, read with SpecHeaderArrayCount, SpecHeaderArrayKey
+ *   and SpecHeaderArrayValue, and released with SpecHeaderArrayFree. For C++
+ *   the layout of the two structs is public: the item array is allocated
+ *   with new[] and released with delete[], the record itself with delete.
  * - Status codes are the SPEC_* constants below, with the values of the C++
  *   constants of ZentroSpecSdk.h (0 for success); SpecStatusTextC describes
  *   each.
@@ -223,7 +225,12 @@ ZENTRO_EXPORT void DeleteSpecSDK(SpecSDKHandle handle);
  * (a later item replaces an earlier one of the same name; null or a count of
  * 0 is an empty set) and |body|. The handle is made whether or not the request
  * is valid: ask IsOk. |headers| is only read. Release with
- * DeleteSpecCallbackSDK. Returns null only when memory is exhausted. */
+ * DeleteSpecCallbackSDK. Returns null only when memory is exhausted.
+ *
+ * The name is also that of the C++ class Velmora::Zentro::SpecCallbackSDK. A
+ * C++ file that includes both headers and writes `using namespace
+ * Velmora::Zentro;` must call this function as ::SpecCallbackSDK and name the
+ * class in full. */
 ZENTRO_EXPORT SpecCallbackSDKHandle SpecCallbackSDK(const char* method,
                                                     const SpecHeaderArray* headers,
                                                     const char* body);
@@ -237,30 +244,50 @@ ZENTRO_EXPORT bool IsOk(SpecCallbackSDKHandle handle);
  * SPEC_ERR_REPLAYED). */
 ZENTRO_EXPORT int32_t GetStatus(SpecCallbackSDKHandle handle);
 
-/** @{ */
-/** The callback's fields. On a rejected callback they are empty texts, 0 and
- * false. The texts are lent (valid while the handle lives). */
+/* The callback's fields: the members of the JSON object its body decrypts
+ * to. Each member is optional; one that is missing or holds another JSON
+ * type (an object for "data", "7" for "agentid") reads as "", 0 or false,
+ * and the callback is still accepted. On a rejected callback every field
+ * reads so. The texts are lent (valid while the handle lives). */
+
+/** "corpid" (JSON string): the corporation the callback is for. */
 ZENTRO_EXPORT const char* GetCorpId(SpecCallbackSDKHandle handle);
+/** "agentid" (JSON integer, 0 to 4294967295): the agent id. */
 ZENTRO_EXPORT uint32_t GetAgentId(SpecCallbackSDKHandle handle);
+/** "call_type" (JSON integer, 0 to 4294967295): the kind of callback. */
 ZENTRO_EXPORT uint32_t GetCallType(SpecCallbackSDKHandle handle);
+/** "data" (JSON string): the payload as a text; a structured payload arrives
+ * as JSON inside this string, for the caller to parse. */
 ZENTRO_EXPORT const char* GetData(SpecCallbackSDKHandle handle);
+/** "is_async" (JSON true or false). */
 ZENTRO_EXPORT bool GetIsAsync(SpecCallbackSDKHandle handle);
+/** "job_info" (JSON string): sent on by a client handle made from the
+ * callback (SpecSdk4). */
 ZENTRO_EXPORT const char* GetJobInfo(SpecCallbackSDKHandle handle);
+/** "ability_id" (JSON string): likewise sent on. */
 ZENTRO_EXPORT const char* GetAbilityId(SpecCallbackSDKHandle handle);
+/** "notify_id" (JSON string): the notify id the program put into the request
+ * this callback answers (see GenerateNotifyId); key business events on such
+ * ids of the program's own (see SPEC_ERR_REPLAYED). */
 ZENTRO_EXPORT const char* GetNotifyId(SpecCallbackSDKHandle handle);
-/** @} */
 
 /** Destroys a callback handle. A null handle is ignored. */
 ZENTRO_EXPORT void DeleteSpecCallbackSDK(SpecCallbackSDKHandle handle);
 
-/** BuildResponseHeaderBody builds the reply to the callback: |headers| receives
- * a fresh item array (ascending header names; any item array it held before
- * is released first, so |headers->items| must be null or an array made by
- * this interface) and |*body| a fresh body buffer (likewise, a buffer it held
- * before is released first, so |*body| must be null or a buffer made by this
- * interface). The caller releases both (SpecHeaderArrayFree or delete[] of
- * the items, SpecFreeBuffer). A null |headers| or |body| drops that part of
- * the reply. When memory is exhausted nothing is written. */
+/** BuildResponseHeaderBody builds the reply to the callback. |headers| is a
+ * header array made by SpecHeaderArrayNew (SpecHeaderArrayNew(0) will do):
+ * its items are replaced by the reply's headers, in ascending order of name.
+ * |*body| receives a fresh body buffer; a buffer it held before is released
+ * first, so |*body| must be null or a buffer made by this interface. The
+ * caller releases both (SpecHeaderArrayFree, SpecFreeBuffer). A null
+ * |headers| or |body| drops that part of the reply. When memory is
+ * exhausted nothing is written.
+ *
+ * Send the reply with HTTP status 200, the body as it is, and the headers
+ * whose names begin with "zt-" (the reply's signature covers them). The
+ * array also holds "Content-Length" and "Content-Type" ("text/plain"), which
+ * a web server sets itself for the body it sends: copying them as well
+ * would clash with its own (send the body as text/plain). */
 ZENTRO_EXPORT void BuildResponseHeaderBody(SpecCallbackSDKHandle handle,
                                            const char* response,
                                            SpecHeaderArray* headers,
@@ -369,6 +396,12 @@ ZENTRO_EXPORT SpecHeaderArray* SpecHeaderArrayNew(int32_t count);
  * of range or a null argument. */
 ZENTRO_EXPORT int32_t SpecHeaderArraySet(SpecHeaderArray* array, int32_t index,
                                          const char* key, const char* value);
+
+/** Adds an item |key| = |value| after the last one, as a web server's walk
+ * over its request headers needs. Returns 0, or -1 for a null argument or
+ * when memory is exhausted (the array is then unchanged). */
+ZENTRO_EXPORT int32_t SpecHeaderArrayAppend(SpecHeaderArray* array,
+                                            const char* key, const char* value);
 
 /** @{ */
 /** The number of items (0 for null), and the key and value of item |index|

@@ -262,6 +262,26 @@ TEST(CApiCallbackTest, HeaderArrayHelpers) {
   EXPECT_EQ(SpecHeaderArrayCount(nullptr), 0);
   SpecHeaderArrayFree(array);
 
+  // Appending, as a web server's header walk does: to an empty array and
+  // after set items, keeping what is there; nothing changes on bad input.
+  SpecHeaderArray* grown = SpecHeaderArrayNew(1);
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(SpecHeaderArraySet(grown, 0, "zt-nonce", "42"), 0);
+  EXPECT_EQ(SpecHeaderArrayAppend(grown, "zt-req-id", "r-1"), 0);
+  EXPECT_EQ(SpecHeaderArrayAppend(grown, "Host", ""), 0);
+  EXPECT_EQ(SpecHeaderArrayAppend(grown, nullptr, "v"), -1);
+  EXPECT_EQ(SpecHeaderArrayAppend(grown, "k", nullptr), -1);
+  EXPECT_EQ(SpecHeaderArrayAppend(nullptr, "k", "v"), -1);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"zt-nonce", "42"}, {"zt-req-id", "r-1"}, {"Host", ""}};
+  EXPECT_EQ(Items(grown), expected);
+  SpecHeaderArrayFree(grown);
+  SpecHeaderArray* from_empty = SpecHeaderArrayNew(0);
+  ASSERT_NE(from_empty, nullptr);
+  EXPECT_EQ(SpecHeaderArrayAppend(from_empty, "a", "1"), 0);
+  EXPECT_EQ(Items(from_empty), (std::vector<std::pair<std::string, std::string>>{{"a", "1"}}));
+  SpecHeaderArrayFree(from_empty);
+
   // Release functions accept null.
   SpecHeaderArrayFree(nullptr);
   SpecFreeBuffer(nullptr);

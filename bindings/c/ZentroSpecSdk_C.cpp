@@ -7,6 +7,7 @@
 #include "ZentroSpecSdk_C.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -400,6 +401,36 @@ int32_t SpecHeaderArraySet(SpecHeaderArray* array, int32_t index,
     std::string new_value(value);
     array->items[index].key.swap(new_key);
     array->items[index].value.swap(new_value);
+    return 0;
+  });
+}
+
+int32_t SpecHeaderArrayAppend(SpecHeaderArray* array, const char* key,
+                              const char* value) {
+  if (array == nullptr || key == nullptr || value == nullptr ||
+      array->count < 0 || array->count == INT32_MAX) {
+    return -1;
+  }
+  return Guarded<int32_t>("SpecHeaderArrayAppend", -1, [&]() -> int32_t {
+    // A new item array, one longer; the old one is released only once the
+    // new one is complete, so a failed allocation changes nothing. Headers
+    // are few, so copying on each append costs nothing that matters.
+    const int32_t count = SpecHeaderArrayCount(array);
+    SpecHeaderItem* items = new SpecHeaderItem[static_cast<size_t>(count) + 1];
+    try {
+      for (int32_t i = 0; i < count; ++i) {
+        items[i].key = array->items[i].key;
+        items[i].value = array->items[i].value;
+      }
+      items[count].key = key;
+      items[count].value = value;
+    } catch (...) {
+      delete[] items;
+      throw;
+    }
+    delete[] array->items;
+    array->items = items;
+    array->count = count + 1;
     return 0;
   });
 }
