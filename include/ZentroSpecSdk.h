@@ -89,7 +89,7 @@ ZENTRO_EXPORT extern const char* const SECRET_KEY_FILE_PATH;
 ///
 /// <syslog.h> defines LOG_ERR and LOG_INFO as macros (3 and 6), and the names
 /// here cannot change. In a file that includes both, include <syslog.h>
-/// after this header, or #undef LOG_ERR and LOG_INFO before naming these
+/// after this header, or \#undef LOG_ERR and LOG_INFO before naming these
 /// levels there; inside this namespace, Velmora::Zentro::LogLevel(1) and
 /// LogLevel(2) also say LOG_ERR and LOG_INFO without the macro names.
 enum LogLevel : int { LOG_ERR = 1, LOG_INFO = 2, LOG_DBG = 3 };
