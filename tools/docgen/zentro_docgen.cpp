@@ -1,4 +1,5 @@
-// zentro-docgen: the README's generated parts, from the library's own tables.
+// zentro-docgen: the README's generated parts, from the library's own tables
+// and the example programs.
 //
 //   zentro-docgen print api-names|status-table|c-status-enum
 //   zentro-docgen check SOURCE_DIR    fails when README.md or the status enum
@@ -11,6 +12,7 @@
 // A generated part sits between "<!-- generated: NAME -->" and
 // "<!-- end of generated: NAME -->" (in the C header "/* generated: NAME */"
 // and "/* end of generated: NAME */"); everything else is written by hand.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -104,11 +106,59 @@ std::string CStatusEnum() {
   return out.str();
 }
 
+// The source folder, for the parts taken from the example programs.
+std::string g_source_dir = ".";
+
+bool ReadFile(const std::string& path, std::string* text);
+
+// The README's first steps show pieces of the example programs, so that what
+// a reader copies is what the tests build and run. A piece is the lines
+// between "[readme: NAME]" and "[end]" in its program, less their common
+// indentation, as a fenced code block.
+std::string ExamplePiece(const std::string& name) {
+  struct Example {
+    const char* prefix;
+    const char* file;
+    const char* fence;
+  };
+  static const Example kExamples[] = {
+      {"cpp-", "examples/consumers/cpp/main.cpp", "cpp"},
+      {"c-", "examples/consumers/c/consumer.c", "c"},
+      {"java-", "examples/consumers/java/Consumer.java", "java"},
+  };
+  for (const Example& e : kExamples) {
+    if (name.rfind(e.prefix, 0) != 0) continue;
+    std::string text;
+    if (!ReadFile(g_source_dir + "/" + e.file, &text)) return "";
+    std::istringstream lines(text);
+    std::vector<std::string> piece;
+    bool inside = false;
+    size_t indent = std::string::npos;
+    for (std::string line; std::getline(lines, line);) {
+      if (!inside) {
+        inside = line.find("[readme: " + name + "]") != std::string::npos;
+        continue;
+      }
+      if (line.find("[end]") != std::string::npos) {
+        std::string out = std::string("```") + e.fence + "\n";
+        for (const std::string& l : piece) {
+          out += (l.size() > indent ? l.substr(indent) : std::string()) + "\n";
+        }
+        return out + "```\n";
+      }
+      const size_t first = line.find_first_not_of(' ');
+      if (first != std::string::npos) indent = std::min(indent, first);
+      piece.push_back(line);
+    }
+  }
+  return "";
+}
+
 std::string Generated(const std::string& name) {
   if (name == "api-names") return ApiNames();
   if (name == "status-table") return StatusTable();
   if (name == "c-status-enum") return CStatusEnum();
-  return "";
+  return ExamplePiece(name);
 }
 
 // How a file marks its generated parts: README.md in HTML comments, the C
@@ -221,8 +271,11 @@ int Check(const std::string& src, bool update) {
     Markers markers;
     std::vector<const char*> parts;
   };
+  g_source_dir = src;
   const Target targets[] = {
-      {"README.md", kMarkdown, {"api-names", "status-table"}},
+      {"README.md", kMarkdown,
+       {"cpp-call", "cpp-callback", "c-call", "c-callback", "java-call", "java-callback",
+        "api-names", "status-table"}},
       {"include/ZentroSpecSdk_C.h", kC, {"c-status-enum"}},
   };
   for (const Target& t : targets) {
