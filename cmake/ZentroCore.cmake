@@ -52,13 +52,17 @@ set(ZENTRO_BINDING_SOURCES
 list(TRANSFORM ZENTRO_CORE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 list(TRANSFORM ZENTRO_BINDING_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 
-# The headers a user of the library includes, and nothing else. They are
-# installed side by side in one folder (include/zentro), which is the folder
-# that the CMake package and the pkg-config file put on the include path, so
-# that "#include <ZentroSpecSdk.h>" works; the utility and JNI headers find
-# zentro_export.h next to them whichever include path a user chose. The same
-# folder is laid out in the build tree for projects that add this source tree
-# with add_subdirectory. The JNI headers need the user's own jni.h.
+# The headers a user of the library includes, and nothing else: the C++ and
+# C interfaces, the export macro they use, and the Base64, MD5, string and
+# network helpers of namespace Comm that the README offers. Each compiles on
+# its own (tests/install). They are installed side by side in one folder
+# (include/zentro), which is the folder that the CMake package and the
+# pkg-config file put on the include path, so that
+# "#include <ZentroSpecSdk.h>" works; the helpers find zentro_export.h next
+# to them whichever include path a user chose. The same folder is laid out
+# in the build tree for projects that add this source tree with
+# add_subdirectory. The JNI layer's headers are internal (its exports serve
+# the jar only) and are not among them.
 set(ZENTRO_PUBLIC_HEADERS
   include/ZentroSpecSdk.h
   include/ZentroSpecSdk_C.h
@@ -66,10 +70,7 @@ set(ZENTRO_PUBLIC_HEADERS
   lib_src/cpp_lib/util/iBase64.h
   lib_src/cpp_lib/util/iNetUtil.h
   lib_src/cpp_lib/util/iStrUtil.h
-  lib_src/cpp_lib/util/md5/iMd5.h
-  bindings/jni/jni_class_member.h
-  bindings/jni/jni_env_wrapper.h
-  bindings/jni/jni_utf8.h)
+  lib_src/cpp_lib/util/md5/iMd5.h)
 set(ZENTRO_PUBLIC_INCLUDE_DIR ${PROJECT_BINARY_DIR}/public_include/zentro)
 foreach(h ${ZENTRO_PUBLIC_HEADERS})
   get_filename_component(base ${h} NAME)
@@ -77,7 +78,6 @@ foreach(h ${ZENTRO_PUBLIC_HEADERS})
 endforeach()
 if(NOT ZENTRO_WITH_JNI)
   list(FILTER ZENTRO_BINDING_SOURCES EXCLUDE REGEX "/bindings/jni/")
-  list(FILTER ZENTRO_PUBLIC_HEADERS EXCLUDE REGEX "^bindings/jni/")
 endif()
 list(TRANSFORM ZENTRO_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/)
 # zentro_version.h: the version macros, generated from the project() line

@@ -52,6 +52,9 @@ enum SpecStatus : int32_t {
   kSpecErrAnswerTooLarge = -10013,  ///< the answer passed the library's size
                                     ///< cap (64 MiB unless built otherwise);
                                     ///< nothing past the cap was read
+  kSpecErrOutOfResources = -10016,  ///< C and Java only: the call could not
+                                    ///< be carried out (memory exhausted or
+                                    ///< a failing system resource)
 
   // Codes of the Java classes (com.velmora.zentro), listed here so that one
   // table and SpecStatusText cover every code a program can meet.
@@ -83,6 +86,12 @@ ZENTRO_EXPORT extern const char* const SECRET_KEY_FILE_PATH;
 ///@}
 
 /// Log levels of SpecLog.
+///
+/// <syslog.h> defines LOG_ERR and LOG_INFO as macros (3 and 6), and the names
+/// here cannot change. In a file that includes both, include <syslog.h>
+/// after this header, or \#undef LOG_ERR and LOG_INFO before naming these
+/// levels there; inside this namespace, Velmora::Zentro::LogLevel(1) and
+/// LogLevel(2) also say LOG_ERR and LOG_INFO without the macro names.
 enum LogLevel : int { LOG_ERR = 1, LOG_INFO = 2, LOG_DBG = 3 };
 
 /// SpecLog writes one flushed line to standard output:
@@ -204,6 +213,31 @@ class SpecCallbackSDKImpl;
 
 /// SpecCallbackSDK verifies, decrypts and decodes one callback request of the
 /// platform at construction, and builds the reply.
+///
+/// The callback's body decrypts to one JSON object. The library reads these
+/// members, each optional, and ignores any other (a member given twice
+/// counts once, the first time):
+///
+/// | Member | JSON type | Getter |
+/// |---|---|---|
+/// | "corpid" | string | GetCorpId() |
+/// | "agentid" | integer 0 to 4294967295 | GetAgentId() |
+/// | "data" | string (a JSON text inside a string, when structured) | GetData() |
+/// | "call_type" | integer 0 to 4294967295 | GetCallType() |
+/// | "is_async" | true or false | GetIsAsync() |
+/// | "job_info" | string | GetJobInfo() |
+/// | "ability_id" | string | GetAbilityId() |
+/// | "notify_id" | string | GetNotifyId() |
+///
+/// A member that is missing, or holds another JSON type (an object for
+/// "data", "7" for "agentid", 1 for "is_async"), reads as "", 0 or false
+/// without an error: the callback is still accepted.
+///
+/// The C interface (ZentroSpecSdk_C.h) has a function of the same name. A
+/// C++ file that includes both headers and says `using namespace
+/// Velmora::Zentro;` gets an ambiguous name: write the class as
+/// Velmora::Zentro::SpecCallbackSDK (or bring in only the names it uses,
+/// `using Velmora::Zentro::SpecSDK;`).
 class ZENTRO_EXPORT SpecCallbackSDK {
  public:
   /// Decodes the request made of |method|, |headers| and |body|. Header
@@ -233,31 +267,49 @@ class ZENTRO_EXPORT SpecCallbackSDK {
   /// kSpecErrTimestamp or kSpecErrReplayed). Fixed at construction.
   int32_t GetStatus() const;
 
-  ///@{
-  /// The callback's fields. Members the JSON lacks (or holds with another
-  /// type) read as empty strings, 0 or false. On a rejected callback every
-  /// accessor returns those empty values, except GetReqId(), which returns the
-  /// request id of the callback, so calling them is always safe. The request
-  /// id is taken from "zt-req-id" when that is a non-empty text of printable
-  /// ASCII (0x20 to 0x7E); otherwise a fresh one is generated, because the
-  /// header is not signed and the id travels into request headers and log
-  /// lines. References live as long as this object.
+  // The callback's fields (see the table of members above). A member the
+  // JSON lacks, or holds with another type, reads as "", 0 or false. On a
+  // rejected callback every getter returns those empty values, except
+  // GetReqId(), so calling them is always safe. References live as long as
+  // this object.
+
+  /// "corpid" (JSON string): the corporation the callback is for.
   const std::string& GetCorpId() const;
+  /// "agentid" (JSON integer, 0 to 4294967295): the agent id.
   uint32_t GetAgentId() const;
+  /// "call_type" (JSON integer, 0 to 4294967295): the kind of callback.
   uint32_t GetCallType() const;
+  /// "data" (JSON string): the payload as a text; a structured payload
+  /// arrives as JSON inside this string, for the caller to parse. Cut at an
+  /// escaped NUL.
   const std::string& GetData() const;
+  /// "is_async" (JSON true or false).
   bool GetIsAsync() const;
+  /// "job_info" (JSON string): the job info a client handle made from this
+  /// callback sends on.
   const std::string& GetJobInfo() const;
+  /// "ability_id" (JSON string): the ability id, likewise sent on.
   const std::string& GetAbilityId() const;
+  /// "notify_id" (JSON string): the notify id that the program put into the
+  /// request this callback answers (see GenerateNotifyId): one of the
+  /// program's own ids to key business events on (see kSpecErrReplayed).
   const std::string& GetNotifyId() const;
+  /// The request id: the "zt-req-id" header when that is a non-empty text
+  /// of printable ASCII (0x20 to 0x7E), else a freshly generated one,
+  /// because the header is not signed and the id travels into request
+  /// headers and log lines. Set also on a rejected callback.
   const std::string& GetReqId() const;
-  ///@}
 
   /// Builds the reply: for an accepted callback, |response| is encrypted into
   /// |*body| and the signed "zt-" headers are added to |*headers|; a rejected
   /// callback gets "zt-status" "1" (secret version mismatch) or "2" and an
   /// empty body. Entries already in |*headers| keep their values. A null
   /// |headers| or |body| drops that part of the reply. Returns 0.
+  ///
+  /// Send the reply with HTTP status 200, |*body| as it is, and the headers
+  /// whose names begin with "zt-". |*headers| also gets "Content-Length" and
+  /// "Content-Type" ("text/plain"), which a web server sets itself for the
+  /// body it sends: copying them as well would clash with its own.
   int BuildResponseHeaderBody(const std::string& response,
                               std::map<std::string, std::string>* headers,
                               std::string* body);

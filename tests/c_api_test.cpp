@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <regex>
@@ -104,7 +105,10 @@ TEST(CApiBufferTest, RedactedTokens) {
 
 // ---- Invoke -------------------------------------------------------------
 
-TEST(CApiInvokeTest, FailureLeavesResponseAndLogsErrno) {
+// The error line shows an errno only when a system call of this very call
+// failed: a name refused before anything was sent must not show what the
+// caller's own last failure left in errno; a refused connection shows its.
+TEST(CApiInvokeTest, FailureLeavesResponseAndLogsErrnoOnlyOfItsOwnCall) {
   OpenDebugMode();
   SpecSDKHandle sdk = SpecSdk1("corp-1", 1000001);
   ASSERT_NE(sdk, nullptr);
@@ -112,15 +116,33 @@ TEST(CApiInvokeTest, FailureLeavesResponseAndLogsErrno) {
   char sentinel[] = "caller's own";
   char* response = sentinel;
   testing::internal::CaptureStdout();
+  errno = ENOTCONN;  // left over from the caller's own work
   // Unknown names are refused before anything is sent.
   EXPECT_EQ(Invoke(sdk, "no_such_api", "{}", &response), -10006);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(response, sentinel);
   EXPECT_TRUE(std::regex_search(
       out, std::regex(",ERR,,ZentroSpecSdk_C\\.cpp,[0-9]+,Invoke error, api "
-                      "no_such_api ret = -10006, cost [0-9]+ ms system errno = "
-                      "-?[0-9]+, errmsg = [^\n]*\n")))
+                      "no_such_api ret = -10006 \\(API name not in the route "
+                      "table\\), cost [0-9]+ ms\n")))
       << out;
+  EXPECT_EQ(out.find("errno"), std::string::npos) << out;
+
+  // Nothing listens on the local variant's port in this case (the
+  // simulator runs only in the cases of CApiSimTest). The refusal is read
+  // with getsockopt; errno keeps the non-blocking connect's EINPROGRESS,
+  // which is no reason and must not be shown as one.
+  errno = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Invoke(sdk, "sync_msg", "{}", &response), -10002);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(response, sentinel);
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex(",ERR,,ZentroSpecSdk_C\\.cpp,[0-9]+,Invoke error, api "
+                      "sync_msg ret = -10002 \\(no response from the gateway\\), "
+                      "cost [0-9]+ ms( system errno = [1-9][0-9]*, errmsg = [^\n]+)?\n")))
+      << out;
+  EXPECT_EQ(out.find("errno = " + std::to_string(EINPROGRESS)), std::string::npos) << out;
   DeleteSpecSDK(sdk);
 }
 
@@ -243,6 +265,26 @@ TEST(CApiCallbackTest, HeaderArrayHelpers) {
   EXPECT_EQ(SpecHeaderArrayKey(nullptr, 0), nullptr);
   EXPECT_EQ(SpecHeaderArrayCount(nullptr), 0);
   SpecHeaderArrayFree(array);
+
+  // Appending, as a web server's header walk does: to an empty array and
+  // after set items, keeping what is there; nothing changes on bad input.
+  SpecHeaderArray* grown = SpecHeaderArrayNew(1);
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(SpecHeaderArraySet(grown, 0, "zt-nonce", "42"), 0);
+  EXPECT_EQ(SpecHeaderArrayAppend(grown, "zt-req-id", "r-1"), 0);
+  EXPECT_EQ(SpecHeaderArrayAppend(grown, "Host", ""), 0);
+  EXPECT_EQ(SpecHeaderArrayAppend(grown, nullptr, "v"), -1);
+  EXPECT_EQ(SpecHeaderArrayAppend(grown, "k", nullptr), -1);
+  EXPECT_EQ(SpecHeaderArrayAppend(nullptr, "k", "v"), -1);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"zt-nonce", "42"}, {"zt-req-id", "r-1"}, {"Host", ""}};
+  EXPECT_EQ(Items(grown), expected);
+  SpecHeaderArrayFree(grown);
+  SpecHeaderArray* from_empty = SpecHeaderArrayNew(0);
+  ASSERT_NE(from_empty, nullptr);
+  EXPECT_EQ(SpecHeaderArrayAppend(from_empty, "a", "1"), 0);
+  EXPECT_EQ(Items(from_empty), (std::vector<std::pair<std::string, std::string>>{{"a", "1"}}));
+  SpecHeaderArrayFree(from_empty);
 
   // Release functions accept null.
   SpecHeaderArrayFree(nullptr);

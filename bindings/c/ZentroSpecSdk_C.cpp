@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -57,8 +58,10 @@ std::string RedactToken(const char* token) {
 namespace {
 
 // The status Invoke reports when the call could not be carried out at all
-// (an exception inside the layers below): no usable response was obtained.
-constexpr int32_t kInvokeFailedStatus = zt::kSpecErrNoResponse;
+// (an exception inside the layers below: memory, a lock, the random device).
+// Not a network failure, so not kSpecErrNoResponse, whose advice (retry with
+// back-off) would mislead.
+constexpr int32_t kInvokeFailedStatus = zt::kSpecErrOutOfResources;
 
 void LogBoundaryFailure(const char* api, const char* what) noexcept {
   try {
@@ -136,6 +139,15 @@ SpecSDKHandle NewSdkHandle(const char* api, const char* corpid,
   });
 }
 
+// True for an errno that names why a system call failed. A non-blocking
+// connect leaves EINPROGRESS behind even when it is refused later (the
+// refusal is read with getsockopt, not through errno), and EAGAIN and EINTR
+// only mean "again": shown, they would send the reader the wrong way.
+bool IsFailureErrno(int err) {
+  return err != 0 && err != EINPROGRESS && err != EAGAIN &&
+         err != EWOULDBLOCK && err != EINTR;
+}
+
 zt::LogLevel LevelOf(char level, bool* known) {
   *known = true;
   switch (level) {
@@ -191,7 +203,11 @@ int32_t Invoke(SpecSDKHandle handle, const char* api_name, const char* request,
     // absurd cost in the log.
     auto start = std::chrono::steady_clock::now();
     std::string result;
+    // Cleared first, so that what the line below shows is what this call's
+    // system calls left, not what the caller's last failure did.
+    errno = 0;
     int32_t status = sdk->Invoke(name, OrEmpty(request), &result);
+    const int err = errno;
     int cost = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start)
@@ -200,14 +216,20 @@ int32_t Invoke(SpecSDKHandle handle, const char* api_name, const char* request,
       ZT_LOG_ID(sdk->GetReqId(), zt::LOG_INFO,
                 "Invoke api %s ret %d cost %d ms", name.c_str(), status, cost);
       if (response != nullptr) *response = zt::CopyToCBuffer(result);
-    } else {
-      int err = errno;
+    } else if (status == zt::kSpecErrNoResponse && IsFailureErrno(err)) {
+      // Only a call that failed on the network ends in a failed system call;
+      // every other status is a verdict on data, where errno means nothing.
       char text[256];
       const char* message = strerror_r(err, text, sizeof(text));
       ZT_LOG_ID(sdk->GetReqId(), zt::LOG_ERR,
-                "Invoke error, api %s ret = %d, cost %d ms system errno = %d, "
+                "Invoke error, api %s ret = %d (%s), cost %d ms system errno = %d, "
                 "errmsg = %s",
-                name.c_str(), status, cost, err, message);
+                name.c_str(), status, zt::SpecStatusText(status), cost, err,
+                message);
+    } else {
+      ZT_LOG_ID(sdk->GetReqId(), zt::LOG_ERR,
+                "Invoke error, api %s ret = %d (%s), cost %d ms", name.c_str(),
+                status, zt::SpecStatusText(status), cost);
     }
     return status;
   });
@@ -406,6 +428,36 @@ int32_t SpecHeaderArraySet(SpecHeaderArray* array, int32_t index,
     std::string new_value(value);
     array->items[index].key.swap(new_key);
     array->items[index].value.swap(new_value);
+    return 0;
+  });
+}
+
+int32_t SpecHeaderArrayAppend(SpecHeaderArray* array, const char* key,
+                              const char* value) {
+  if (array == nullptr || key == nullptr || value == nullptr ||
+      array->count < 0 || array->count == INT32_MAX) {
+    return -1;
+  }
+  return Guarded<int32_t>("SpecHeaderArrayAppend", -1, [&]() -> int32_t {
+    // A new item array, one longer; the old one is released only once the
+    // new one is complete, so a failed allocation changes nothing. Headers
+    // are few, so copying on each append costs nothing that matters.
+    const int32_t count = SpecHeaderArrayCount(array);
+    SpecHeaderItem* items = new SpecHeaderItem[static_cast<size_t>(count) + 1];
+    try {
+      for (int32_t i = 0; i < count; ++i) {
+        items[i].key = array->items[i].key;
+        items[i].value = array->items[i].value;
+      }
+      items[count].key = key;
+      items[count].value = value;
+    } catch (...) {
+      delete[] items;
+      throw;
+    }
+    delete[] array->items;
+    array->items = items;
+    array->count = count + 1;
     return 0;
   });
 }

@@ -43,7 +43,7 @@ int32_t SpecSDKImpl::InvokeAt(const TransportTarget& target,
                               const std::string& request,
                               std::string* response) const {
   const SecretSnapshot snapshot = secret_info_->Get();
-  if (!snapshot->IsComplete()) return kSpecErrSecret;
+  if (!snapshot->IsComplete()) return RefuseIncomplete(*snapshot);
   const char* path = FindApiPath(api_name);
   if (path == nullptr) return kSpecErrUnknownApi;
   const OptionsSnapshot options = CurrentOptions();

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,10 +43,46 @@ bool SecretInfo::IsComplete() const {
          !program_id.empty();
 }
 
+std::string SecretInfo::FieldProblem() const {
+  // Lengths and positions only: the texts are keys.
+  if (secret_ver == 0) {
+    return "the version (first field) must be a decimal number above 0";
+  }
+  if (sign_key.empty()) return "the signing key (second field) is empty";
+  const std::string aes_form =
+      "it must be the 43-character Base64 form of 32 key bytes without its "
+      "final \"=\"";
+  if (aeskey.size() == kAesKeyTextLength + 1 && aeskey.back() == '=') {
+    // What `openssl rand -base64 32` prints: the one most common mistake.
+    return "the AES key (third field) has 44 characters and ends in \"=\": " +
+           aes_form + " (drop the \"=\")";
+  }
+  if (aeskey.size() != kAesKeyTextLength) {
+    return "the AES key (third field) has " + std::to_string(aeskey.size()) +
+           " characters: " + aes_form;
+  }
+  const auto foreign = std::find_if_not(aeskey.begin(), aeskey.end(), IsBase64Char);
+  if (foreign != aeskey.end()) {
+    return "the AES key (third field) has a character outside the Base64 "
+           "alphabet A-Z a-z 0-9 + / at position " +
+           std::to_string(foreign - aeskey.begin() + 1) + ": " + aes_form;
+  }
+  if (program_id.empty()) return "the program id (fourth field) is empty";
+  return "";
+}
+
 bool SecretInfo::LoadFromLine(const char* line) {
   std::vector<std::string> fields;
   Comm::StrSplitList(line, ",", fields);
-  if (fields.size() < 4) return false;
+  if (fields.size() < 4) {
+    // The fields stay as they were; so does a complete record.
+    if (!IsComplete()) {
+      problem = "the line has " + std::to_string(fields.size()) +
+                " comma-separated fields, not the four \"version,signing "
+                "key,AES key,program id\"";
+    }
+    return false;
+  }
   // strtoul accepts leading blanks and a sign and stops at the first
   // non-digit; the version is the low 32 bits of what it reads.
   secret_ver = static_cast<uint32_t>(std::strtoul(fields[0].c_str(), nullptr, 10));
@@ -55,19 +92,36 @@ bool SecretInfo::LoadFromLine(const char* line) {
   while (!program_id.empty() && IsTrailingSpace(program_id.back())) {
     program_id.pop_back();
   }
-  return IsComplete();
+  problem = FieldProblem();
+  return problem.empty();
 }
 
 bool SecretInfo::LoadFromFile(const char* path) {
   FILE* file = std::fopen(path, "r");
-  if (file == nullptr) return false;
+  if (file == nullptr) {
+    const int error = errno;
+    problem = std::string("secret key file ") + path + ": " + std::strerror(error);
+    // A program started on a developer's machine: the sandbox's file is not
+    // there, and the simulator's runner is what provides one.
+    if (error == ENOENT) {
+      problem +=
+          " (outside the platform's sandbox, `zentro-sim run -- PROGRAM` "
+          "runs the program with a key file of the simulator)";
+    }
+    return false;
+  }
   char line[1024];
   // An empty file yields no line at all; it counts as a line with too few
   // fields and leaves the record as it was.
   const bool have_line = std::fgets(line, sizeof(line), file) != nullptr;
   std::fclose(file);
-  if (!have_line) return false;
-  return LoadFromLine(line);
+  if (!have_line) {
+    problem = std::string("secret key file ") + path + " is empty";
+    return false;
+  }
+  const bool complete = LoadFromLine(line);
+  if (!complete) problem = std::string("secret key file ") + path + ": " + problem;
+  return complete;
 }
 
 bool SecretInfo::Load() { return LoadFromFile(SECRET_KEY_FILE_PATH); }
@@ -131,6 +185,7 @@ bool SpecEnv::OpenDebugMode(const std::string& decoded_line,
   // replaces is freed when the last snapshot of it is released.
   auto record = std::make_shared<SecretInfo>(*debug_slot_.Get());
   const bool ok = record->LoadFromLine(decoded_line.c_str());
+  if (!record->IsComplete()) record->problem = "debug token: " + record->problem;
   debug_slot_.Publish(std::move(record));
   if (ok) debug_loaded_.store(true, std::memory_order_release);
   return ok;

@@ -26,6 +26,10 @@ struct SecretInfo {
   std::string sign_key;
   std::string aeskey;  // Base64 of the 32-byte key without its "=": 43 chars
   std::string program_id;
+  // Why the record is incomplete, in words for a log line: the key file that
+  // could not be read, or the field that is wrong and what it must look like
+  // (never a key's content). Empty once the record is complete.
+  std::string problem = "no secret line was read";
 
   // Fills the record from the first line of SECRET_KEY_FILE_PATH. Returns
   // IsComplete(); false (record unchanged) when the file cannot be opened or
@@ -35,6 +39,9 @@ struct SecretInfo {
   bool LoadFromFile(const char* path);
   // The same parsing from a NUL-terminated text (not limited in length).
   bool LoadFromLine(const char* line);
+  // The field of a parsed record that keeps it from being complete, and what
+  // it must look like; empty when IsComplete().
+  std::string FieldProblem() const;
   // Version not 0, keys not empty, AES key text exactly 43 characters of
   // the standard Base64 alphabet (anything else would silently decode to
   // another key).

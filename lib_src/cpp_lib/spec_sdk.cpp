@@ -3,6 +3,7 @@
 #include "api_routes.h"
 #include "callback_sdk_impl.h"
 #include "spec_env.h"
+#include "spec_log.h"
 #include "spec_options.h"
 #include "spec_sdk_impl.h"
 
@@ -13,7 +14,13 @@ namespace {
 // A slot that never holds a usable record: handles bound to it refuse every
 // request before anything is built or sent.
 const SecretSlot* RefusingSlot() {
-  static const SecretSlot* const slot = new SecretSlot();
+  static const SecretSlot* const slot = [] {
+    auto* refusing = new SecretSlot();
+    auto record = std::make_shared<SecretInfo>();
+    record->problem = "the handle was made from a rejected callback";
+    refusing->Publish(std::move(record));
+    return refusing;
+  }();
   return slot;
 }
 
@@ -46,13 +53,21 @@ int32_t SpecSDKImpl::Invoke(const std::string& api_name,
   // the record meanwhile.
   const SecretSnapshot snapshot = secret_info_->Get();
   const SecretInfo& secret = *snapshot;
-  if (!secret.IsComplete()) return kSpecErrSecret;
+  if (!secret.IsComplete()) return RefuseIncomplete(secret);
   const char* path = FindApiPath(api_name);
   if (path == nullptr) return kSpecErrUnknownApi;
   // Likewise the options: read once, so a change made meanwhile by another
   // thread applies from the next call on, never to half of this one.
   const OptionsSnapshot options = CurrentOptions();
   return CommonPost(secret, *options, api_name, path, request, response);
+}
+
+int32_t SpecSDKImpl::RefuseIncomplete(const SecretInfo& secret) const {
+  // Said on every refused call, not once: the first call may come long after
+  // the key file was read, and the program may log elsewhere by then.
+  ZT_LOG_ID(req_id_, LOG_ERR, "Invoke refused (%d), secret record incomplete: %s",
+            kSpecErrSecret, secret.problem.c_str());
+  return kSpecErrSecret;
 }
 
 SpecSDK::SpecSDK(const std::string& corpid, uint32_t agentid,

@@ -69,6 +69,8 @@ class SpecSDKImpl {
                         const std::string& body, std::string* response) const;
 
  private:
+  // Logs why |secret| cannot serve a call and returns kSpecErrSecret.
+  int32_t RefuseIncomplete(const SecretInfo& secret) const;
   int32_t PostTo(const TransportTarget& target, const TransportSettings& settings,
                  bool debug, const SecretInfo& secret, const SpecOptions& options,
                  const std::string& api_name, const std::string& path,

@@ -1,14 +1,18 @@
-// zentro-docgen: the README's generated parts, from the library's own tables.
+// zentro-docgen: the README's generated parts, from the library's own tables
+// and the example programs.
 //
-//   zentro-docgen print api-names|status-table
-//   zentro-docgen check SOURCE_DIR    fails when README.md is stale, or when a
+//   zentro-docgen print api-names|status-table|c-status-enum
+//   zentro-docgen check SOURCE_DIR    fails when README.md or the status enum
+//                                     of ZentroSpecSdk_C.h is stale, or when a
 //                                     status constant of the C++, C or Java
 //                                     surface is missing, undocumented or
 //                                     not in the list of codes
-//   zentro-docgen update SOURCE_DIR   rewrites the generated parts of README.md
+//   zentro-docgen update SOURCE_DIR   rewrites the generated parts of both
 //
 // A generated part sits between "<!-- generated: NAME -->" and
-// "<!-- end of generated: NAME -->"; everything else in the README is prose.
+// "<!-- end of generated: NAME -->" (in the C header "/* generated: NAME */"
+// and "/* end of generated: NAME */"); everything else is written by hand.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -64,11 +68,107 @@ std::string StatusTable() {
   return out.str();
 }
 
+// |text| as the lines of a C comment block of at most 80 columns, each
+// starting with |first| on the first line and |rest| on the others.
+std::string WrapComment(const std::string& text, const std::string& first,
+                        const std::string& rest) {
+  std::istringstream words(text);
+  std::string out, line = first, word;
+  bool empty = true;
+  while (words >> word) {
+    if (!empty && line.size() + 1 + word.size() > 76) {
+      out += line + "\n";
+      line = rest;
+      empty = true;
+    }
+    line += (empty ? "" : " ") + word;
+    empty = false;
+  }
+  return out + line + " */\n";
+}
+
+// The entries of the C header's enum SpecStatusC: each constant after a
+// comment that gives its short text and its meaning, as the README does.
+std::string CStatusEnum() {
+  std::ostringstream out;
+  bool java_started = false;
+  out << "  /* Codes of the library. */\n";
+  const size_t count = sizeof(kStatuses) / sizeof(kStatuses[0]);
+  for (size_t i = 0; i < count; ++i) {
+    const Status& s = kStatuses[i];
+    if (s.code <= -900000 && !java_started) {
+      out << "  /* Codes of the Java classes. */\n";
+      java_started = true;
+    }
+    out << WrapComment(std::string("\"") + s.text + "\": " + s.meaning, "  /** ", "   * ");
+    out << "  " << s.c << " = " << s.code << (i + 1 < count ? "," : "") << "\n";
+  }
+  return out.str();
+}
+
+// The source folder, for the parts taken from the example programs.
+std::string g_source_dir = ".";
+
+bool ReadFile(const std::string& path, std::string* text);
+
+// The README's first steps show pieces of the example programs, so that what
+// a reader copies is what the tests build and run. A piece is the lines
+// between "[readme: NAME]" and "[end]" in its program, less their common
+// indentation, as a fenced code block.
+std::string ExamplePiece(const std::string& name) {
+  struct Example {
+    const char* prefix;
+    const char* file;
+    const char* fence;
+  };
+  static const Example kExamples[] = {
+      {"cpp-", "examples/consumers/cpp/main.cpp", "cpp"},
+      {"c-", "examples/consumers/c/consumer.c", "c"},
+      {"java-", "examples/consumers/java/Consumer.java", "java"},
+  };
+  for (const Example& e : kExamples) {
+    if (name.rfind(e.prefix, 0) != 0) continue;
+    std::string text;
+    if (!ReadFile(g_source_dir + "/" + e.file, &text)) return "";
+    std::istringstream lines(text);
+    std::vector<std::string> piece;
+    bool inside = false;
+    size_t indent = std::string::npos;
+    for (std::string line; std::getline(lines, line);) {
+      if (!inside) {
+        inside = line.find("[readme: " + name + "]") != std::string::npos;
+        continue;
+      }
+      if (line.find("[end]") != std::string::npos) {
+        std::string out = std::string("```") + e.fence + "\n";
+        for (const std::string& l : piece) {
+          out += (l.size() > indent ? l.substr(indent) : std::string()) + "\n";
+        }
+        return out + "```\n";
+      }
+      const size_t first = line.find_first_not_of(' ');
+      if (first != std::string::npos) indent = std::min(indent, first);
+      piece.push_back(line);
+    }
+  }
+  return "";
+}
+
 std::string Generated(const std::string& name) {
   if (name == "api-names") return ApiNames();
   if (name == "status-table") return StatusTable();
-  return "";
+  if (name == "c-status-enum") return CStatusEnum();
+  return ExamplePiece(name);
 }
+
+// How a file marks its generated parts: README.md in HTML comments, the C
+// header in C comments. |open| and |close| surround the part's name.
+struct Markers {
+  const char* open;
+  const char* close;
+};
+const Markers kMarkdown = {"<!-- ", " -->"};
+const Markers kC = {"/* ", " */"};
 
 bool ReadFile(const std::string& path, std::string* text) {
   std::ifstream in(path, std::ios::binary);
@@ -81,17 +181,23 @@ bool ReadFile(const std::string& path, std::string* text) {
 
 // Replaces every generated part of |text|; names the parts it found, and the
 // stale ones.
-std::string Regenerate(const std::string& text, std::vector<std::string>* found,
+std::string Regenerate(const std::string& text, const Markers& markers,
+                       std::vector<std::string>* found,
                        std::vector<std::string>* stale,
                        std::vector<std::string>* problems) {
-  static const std::regex kBegin("<!-- generated: ([a-z-]+) -->\n");
+  const auto quoted = [](const std::string& t) {
+    return std::regex_replace(t, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  };
+  const std::regex begin(quoted(markers.open) + "generated: ([a-z-]+)" +
+                         quoted(markers.close) + "\n");
   std::string out;
   std::smatch m;
   std::string rest = text;
-  while (std::regex_search(rest, m, kBegin)) {
+  while (std::regex_search(rest, m, begin)) {
     const std::string name = m[1];
     const size_t body_start = static_cast<size_t>(m.position(0) + m.length(0));
-    const std::string end_marker = "<!-- end of generated: " + name + " -->";
+    const std::string end_marker =
+        std::string(markers.open) + "end of generated: " + name + markers.close;
     const size_t body_end = rest.find(end_marker, body_start);
     if (body_end == std::string::npos) {
       problems->push_back("no \"" + end_marker + "\"");
@@ -159,29 +265,44 @@ void CheckSurface(const std::string& what, const std::string& text,
 
 int Check(const std::string& src, bool update) {
   std::vector<std::string> problems;
-  const std::string readme_path = src + "/README.md";
-  std::string readme;
-  if (!ReadFile(readme_path, &readme)) {
-    std::cerr << "cannot read " << readme_path << "\n";
-    return 2;
-  }
-  std::vector<std::string> found, stale;
-  const std::string fresh = Regenerate(readme, &found, &stale, &problems);
-  for (const char* part : {"api-names", "status-table"}) {
-    bool present = false;
-    for (const std::string& f : found) present = present || f == part;
-    if (!present) problems.push_back(std::string("README.md has no generated part ") + part);
-  }
-  if (update) {
-    if (fresh != readme) {
-      std::ofstream out(readme_path, std::ios::binary | std::ios::trunc);
-      out << fresh;
-      std::cout << "updated " << readme_path << "\n";
+  // Each file with generated parts, and the parts it must have.
+  struct Target {
+    const char* file;
+    Markers markers;
+    std::vector<const char*> parts;
+  };
+  g_source_dir = src;
+  const Target targets[] = {
+      {"README.md", kMarkdown,
+       {"cpp-call", "cpp-callback", "c-call", "c-callback", "java-call", "java-callback",
+        "api-names", "status-table"}},
+      {"include/ZentroSpecSdk_C.h", kC, {"c-status-enum"}},
+  };
+  for (const Target& t : targets) {
+    const std::string path = src + "/" + t.file;
+    std::string text;
+    if (!ReadFile(path, &text)) {
+      std::cerr << "cannot read " << path << "\n";
+      return 2;
     }
-  } else {
-    for (const std::string& s : stale) {
-      problems.push_back("README.md: the generated part " + s +
-                         " is stale; run the target update_readme");
+    std::vector<std::string> found, stale;
+    const std::string fresh = Regenerate(text, t.markers, &found, &stale, &problems);
+    for (const char* part : t.parts) {
+      bool present = false;
+      for (const std::string& f : found) present = present || f == part;
+      if (!present) problems.push_back(std::string(t.file) + " has no generated part " + part);
+    }
+    if (update) {
+      if (fresh != text) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << fresh;
+        std::cout << "updated " << path << "\n";
+      }
+    } else {
+      for (const std::string& s : stale) {
+        problems.push_back(std::string(t.file) + ": the generated part " + s +
+                           " is stale; run the target update_readme");
+      }
     }
   }
 
@@ -195,13 +316,15 @@ int Check(const std::string& src, bool update) {
   CheckSurface("ZentroSpecSdk.h", cpp, std::regex("\\b(kSpec\\w+) = (-?\\d+)"), "",
                &Status::cpp, "", ",?\\s*///<", &problems);
   CheckSurface("ZentroSpecSdk_C.h", c, std::regex("\\b(SPEC_\\w+) = (-?\\d+)"), "",
-               &Status::c, "", ",?\\s*/\\*\\*<", &problems);
+               &Status::c, "\\*/\\s*", "", &problems);
   CheckSurface("SpecStatus.java", java,
                std::regex("public static final int (\\w+) = (-?\\d+);"), "",
                &Status::java, "\\*/\\s*public static final int ", "", &problems);
 
   for (const std::string& p : problems) std::cout << "FAIL: " << p << "\n";
-  if (problems.empty()) std::cout << "README.md and the status constants are current\n";
+  if (problems.empty()) {
+    std::cout << "README.md, the C header's status enum and the status constants are current\n";
+  }
   return problems.empty() ? 0 : 1;
 }
 
@@ -209,7 +332,7 @@ int Check(const std::string& src, bool update) {
 
 int main(int argc, char** argv) {
   const std::string usage =
-      "usage: zentro-docgen print api-names|status-table\n"
+      "usage: zentro-docgen print api-names|status-table|c-status-enum\n"
       "       zentro-docgen check|update SOURCE_DIR\n";
   if (argc == 3 && std::string(argv[1]) == "print") {
     const std::string text = Generated(argv[2]);

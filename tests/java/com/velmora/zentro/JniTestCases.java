@@ -49,6 +49,9 @@ public final class JniTestCases {
       case "options":
         options();
         break;
+      case "cleaner":
+        cleaner();
+        break;
       default:
         throw new IllegalArgumentException(args[0]);
     }
@@ -199,6 +202,7 @@ public final class JniTestCases {
   private static final class Seen {
     boolean ok;
     int status = Integer.MIN_VALUE;
+    int argumentStatus = Integer.MIN_VALUE;
     String corpId;
     int agentId;
     int callType;
@@ -336,6 +340,7 @@ public final class JniTestCases {
       try (SpecCallbackSDK cb = new SpecCallbackSDK(method, headers, body)) {
         result.ok = cb.IsOk();
         result.status = cb.GetStatus();
+        result.argumentStatus = cb.getStatus();
         result.corpId = cb.GetCorpId();
         result.agentId = cb.GetAgentId();
         result.callType = cb.GetCallType();
@@ -498,6 +503,10 @@ public final class JniTestCases {
       Check.eq("bad signature rejected", false, seen.get() != null && seen.get().ok);
       Check.eq("bad signature status", SpecStatus.ERR_SIGNATURE,
           seen.get() != null ? seen.get().status : null);
+      // getStatus() (small g) only says the object could be made: the two
+      // must differ here, or a user who picks the wrong one is not told.
+      Check.eq("bad signature: getStatus() is only about the arguments", 0,
+          seen.get() != null ? seen.get().argumentStatus : null);
     }
 
     // The JDK's own server, which recases header names both ways.
@@ -528,6 +537,48 @@ public final class JniTestCases {
         Check.eq(what + ": corp id", c[1].equals(SpecStatus.OK) ? "corp-jdk" : "", s.corpId);
       }
     }
+  }
+
+  // ---- Forgotten handles ------------------------------------------------------
+
+  /** The native part of a handle, which outlives the object for the check. */
+  private static NativeHandle.Native nativeOf(NativeHandle h) {
+    return h.nativeState();
+  }
+
+  /**
+   * Objects nobody closes are freed once unreachable. The native parts are
+   * kept (they do not reach the objects), so the wait ends exactly when the
+   * cleaner has run, bounded in time.
+   */
+  private static void cleaner() throws InterruptedException {
+    Map<String, String> none = new HashMap<>();
+    try (SpecSDK closed = new SpecSDK("corp", 1);
+        SpecCallbackSDK closedCallback = new SpecCallbackSDK("POST", none, "")) {
+      Check.that("made", closed.getHandle() != 0 && closedCallback.getHandle() != 0);
+    }
+    collect(null, null);
+    System.out.println("@@ forgotten objects next");
+    System.out.flush();
+    NativeHandle.Native sdk = nativeOf(new SpecSDK("corp", 2));
+    NativeHandle.Native callback = nativeOf(new SpecCallbackSDK("POST", none, ""));
+    Check.that("native handles made", sdk.handle() != 0 && callback.handle() != 0);
+    Check.that("forgotten handles released within 30 s", collect(sdk, callback));
+    System.out.println("@@ cleaner: both released");
+  }
+
+  /** Runs the collector until both are released; false after 30 s. */
+  private static boolean collect(NativeHandle.Native a, NativeHandle.Native b)
+      throws InterruptedException {
+    long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(30);
+    do {
+      System.gc();
+      Thread.sleep(20);
+      if ((a == null || a.handle() == 0) && (b == null || b.handle() == 0)) {
+        return true;
+      }
+    } while (System.nanoTime() < end);
+    return false;
   }
 
   // ---- Log, notify ids -------------------------------------------------------

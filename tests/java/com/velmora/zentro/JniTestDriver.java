@@ -117,6 +117,18 @@ public final class JniTestDriver {
             "^@@ debug on$",
             ",INFO,\\w*,com_velmora_zentro_SpecSDK\\.cpp,\\d+,test check response \\{"));
         break;
+      case "cleaner":
+        // Closed objects never log; forgotten ones are freed by the cleaner
+        // with a line that names their class.
+        g = new Group(name, false, "com.velmora.zentro.JniTestCases", false);
+        g.marker = "@@ forgotten objects next";
+        g.absentBeforeMarker.add("released without close");
+        g.inOrder.addAll(Arrays.asList(
+            "^@@ forgotten objects next$",
+            ",INFO,,NativeHandle\\.java,0,(SpecSDK|SpecCallbackSDK) released without close\\(\\)",
+            ",INFO,,NativeHandle\\.java,0,(SpecSDK|SpecCallbackSDK) released without close\\(\\)",
+            "^@@ cleaner: both released$"));
+        break;
       case "status":
         // The simulator is not called, but its start writes the key file
         // that the callback checks need.

@@ -26,8 +26,14 @@ public final class SpecUtil {
     SpecLogNativeWithReqId(reqId, level, caller.getFileName(), caller.getLineNumber(), message);
   }
 
+  /**
+   * Logs {@code message} verbatim at {@code level} ('E', 'I' or 'D') under the
+   * given source {@code file} and {@code line}; {@link #Log(char, String)}
+   * fills those in.
+   */
   public static native void SpecLogNative(char level, String file, int line, String message);
 
+  /** As {@link #SpecLogNative(char, String, int, String)}, tagged with {@code reqId}. */
   public static native void SpecLogNativeWithReqId(
       String reqId, char level, String file, int line, String message);
 
