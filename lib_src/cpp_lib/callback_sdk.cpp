@@ -83,7 +83,7 @@ SpecCallbackSDKImpl::SpecCallbackSDKImpl(SpecEnv* env, const std::string& method
   status_ = _DecodeRequest(*options, headers, body);
 }
 
-int32_t SpecCallbackSDKImpl::_DecodeRequest(const SpecOptions& options,
+int32_t SpecCallbackSDKImpl::_DecodeRequest(const OptionValues& options,
                                             const HeaderMap& headers,
                                             const std::string& body) {
   const std::string signature = HeaderValue(headers, "zt-signature");

@@ -9,6 +9,7 @@
 
 #include "ZentroSpecSdk.h"
 #include "spec_env.h"
+#include "spec_options.h"
 
 namespace Velmora {
 namespace Zentro {
@@ -36,7 +37,7 @@ class SpecCallbackSDKImpl {
                               std::string* body) const;
 
  private:
-  int32_t _DecodeRequest(const SpecOptions& options,
+  int32_t _DecodeRequest(const OptionValues& options,
                          const std::map<std::string, std::string>& headers,
                          const std::string& body);
 

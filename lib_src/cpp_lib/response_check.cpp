@@ -25,7 +25,7 @@ std::string FirstHeaderValue(const httplib::Headers& headers, const char* name) 
 }  // namespace
 
 int32_t SpecSDKImpl::ParseResponse(const SecretInfo& secret,
-                                   const SpecOptions& options,
+                                   const OptionValues& options,
                                    const httplib::Headers& headers,
                                    const std::string& body,
                                    std::string* response) const {
@@ -49,7 +49,7 @@ int32_t SpecSDKImpl::ParseResponse(const SecretInfo& secret,
                                    const httplib::Headers& headers,
                                    const std::string& body,
                                    std::string* response) const {
-  static const SpecOptions kDefaults;
+  static const OptionValues kDefaults;
   return ParseResponse(secret, kDefaults, headers, body, response);
 }
 
