@@ -224,7 +224,15 @@ ZENTRO_EXPORT char* GenerateNotifyId(void);
  * SpecApplyOptions puts the whole record in force for the process;
  * SpecUpdateOptionsC only the options whose setters were called on it.
  * Release with SpecOptionsDestroy (null is ignored). Setters ignore a null
- * record; a null text counts as empty. */
+ * record; a null text counts as empty.
+ *
+ * The log sink's contract: it is called on the thread that logs, possibly on
+ * several threads at once, while the library holds its options lock shared
+ * (SpecApplyOptions and SpecUpdateOptionsC wait for the sink calls in
+ * progress). It must not unwind (no C++ exception, no longjmp out of it),
+ * must not wait for a lock that a logging thread may hold, and should return
+ * quickly. Lines it logs itself are dropped, and an options change made from
+ * inside it is refused with -10012. */
 typedef struct SpecOptionsC SpecOptionsC;
 
 /** A new options record holding the protocol's defaults, or null when memory
