@@ -153,6 +153,8 @@ class ZENTRO_EXPORT SpecOptions {
   /// Releases the values.
   ~SpecOptions();
 
+  // One setter and getter per row of the library's options table, generated
+  // from it (zentro-docgen, target update_readme): edit the table, not these.
   // <!-- generated: options-cpp -->
   ///@{
   /// Verify the gateway's certificate chain and host name. A server that fails

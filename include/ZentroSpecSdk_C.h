@@ -241,6 +241,8 @@ ZENTRO_EXPORT SpecOptionsC* SpecOptionsCreate(void);
 /** Releases an options record; null is ignored. */
 ZENTRO_EXPORT void SpecOptionsDestroy(SpecOptionsC* options);
 
+/* One setter per row of the library's options table, generated from it
+ * (zentro-docgen, target update_readme): edit the table, not these. */
 /* <!-- generated: options-c --> */
 /** Sets verify_server_certificate: Verify the gateway's certificate chain and
  * host name. A server that fails the check gets no byte of the request, and

@@ -13,6 +13,8 @@ package com.velmora.zentro;
  * the library's table of options.
  */
 public final class SpecOptions {
+  // One field per row of the library's options table (but the log sink),
+  // generated from it (zentro-docgen, target update_readme).
   // <!-- generated: options-java -->
   /**
    * Verify the gateway's certificate chain and host name. A server that fails
