@@ -106,8 +106,8 @@ void BM_CallbackReplay(benchmark::State& state) {
   BenchEnv& bench = BenchEnv::Get();
   if (state.thread_index() == 0) {
     zt::SpecOptions options;
-    options.callback_max_age_seconds = kMaxAge;
-    options.reject_replayed_callbacks = reject;
+    options.set_callback_max_age_seconds(kMaxAge);
+    options.set_reject_replayed_callbacks(reject);
     if (zt::SpecSetOptions(options) != 0) std::abort();
     zt::ReplayGuard::Instance().Clear();
   }

@@ -1,6 +1,6 @@
-# The core is compiled once into an object library with hidden visibility.
-# Each variant (shipped, local) adds its own endpoint configuration object and
-# links a shared library from both.
+# The core and the bindings are compiled once, each into an object library
+# with hidden visibility. Each variant (shipped, local) adds its own endpoint
+# configuration object and links a shared library from the three.
 #
 # The sources are listed by hand: a new file joins the shipped library by a
 # reviewed line here, not by landing in a folder. spec_config.cpp is compiled
@@ -91,20 +91,26 @@ set(ZENTRO_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/spec_config.h.in
   ${ZENTRO_GENERATED_DIR}/spec_config.h @ONLY)
 
-add_library(zentro_core OBJECT ${ZENTRO_CORE_SOURCES} ${ZENTRO_BINDING_SOURCES})
+# The core sees the public headers and its own folders, never the bindings:
+# the bindings stand on the core, not the other way round.
+add_library(zentro_core OBJECT ${ZENTRO_CORE_SOURCES})
 target_compile_definitions(zentro_core PUBLIC ZENTRO_COMPILE_LIBRARY)
 target_include_directories(zentro_core PUBLIC
   ${PROJECT_SOURCE_DIR}/include
   ${ZENTRO_PUBLIC_INCLUDE_DIR}
   ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib
   ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib/util
-  ${ZENTRO_GENERATED_DIR}
-  ${PROJECT_SOURCE_DIR}/bindings/c
-  ${PROJECT_SOURCE_DIR}/bindings/jni
-  ${JNI_INCLUDE_DIRS})
+  ${ZENTRO_GENERATED_DIR})
 target_link_libraries(zentro_core PUBLIC
   PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
 target_include_directories(zentro_core SYSTEM PUBLIC ${RAPIDJSON_INCLUDE_DIRS})
+
+add_library(zentro_bindings OBJECT ${ZENTRO_BINDING_SOURCES})
+target_include_directories(zentro_bindings PUBLIC
+  ${PROJECT_SOURCE_DIR}/bindings/c
+  ${PROJECT_SOURCE_DIR}/bindings/jni
+  ${JNI_INCLUDE_DIRS})
+target_link_libraries(zentro_bindings PUBLIC zentro_core)
 
 # zentro_add_variant(NAME host debug_host port key_file read_timeout_ms
 #                    total_deadline_ms [ENDPOINTS_SOURCE])
@@ -133,8 +139,9 @@ function(zentro_add_variant name host debug_host port key_file read_timeout_ms
     ${ZENTRO_GENERATED_DIR} ${PROJECT_SOURCE_DIR}/include ${ZENTRO_PUBLIC_INCLUDE_DIR}
     ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib)
 
-  add_library(${name} SHARED $<TARGET_OBJECTS:zentro_core> $<TARGET_OBJECTS:${name}_config>)
-  target_link_libraries(${name} PRIVATE zentro_core)
+  add_library(${name} SHARED $<TARGET_OBJECTS:zentro_core> $<TARGET_OBJECTS:zentro_bindings>
+    $<TARGET_OBJECTS:${name}_config>)
+  target_link_libraries(${name} PRIVATE zentro_bindings)
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${ZENTRO_PUBLIC_INCLUDE_DIR}>)
   set_target_properties(${name} PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
@@ -167,7 +174,7 @@ if(ZENTRO_BUILD_TESTS OR ZENTRO_BUILD_BENCH OR ZENTRO_BUILD_EXAMPLES)
 
   # A static form of the local variant for unit tests that reach internals.
   add_library(zentro_local_static STATIC $<TARGET_OBJECTS:zentro_core>
-    $<TARGET_OBJECTS:zentro_spec_sdk_local_config>)
-  target_link_libraries(zentro_local_static PUBLIC zentro_core)
+    $<TARGET_OBJECTS:zentro_bindings> $<TARGET_OBJECTS:zentro_spec_sdk_local_config>)
+  target_link_libraries(zentro_local_static PUBLIC zentro_bindings)
 endif()
 

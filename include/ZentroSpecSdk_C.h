@@ -81,7 +81,7 @@ typedef struct SpecCallbackSDKCell* SpecCallbackSDKHandle;
  * list of codes (the target update_readme rewrites them; a test fails when
  * they are stale). */
 enum SpecStatusC {
-/* generated: c-status-enum */
+/* <!-- generated: c-status-enum --> */
   /* Codes of the library. */
   /** "success": The call succeeded, or the callback was verified, decrypted
    * and parsed. */
@@ -106,7 +106,9 @@ enum SpecStatusC {
   SPEC_ERR_UNPACK = -10004,
   /** "signature missing or wrong": The "zt-signature" header of an answer
    * or a callback is missing or does not match the message signed with the
-   * record's key. */
+   * record's key, or a signed header ("zt-timestamp", "zt-nonce",
+   * "zt-secret-ver", "zt-signature") comes more than once, in any letter
+   * case. */
   SPEC_ERR_SIGNATURE = -10005,
   /** "API name not in the route table": The API name is not one of the
    * names the library knows (names are exact and case-sensitive). Nothing
@@ -172,7 +174,7 @@ enum SpecStatusC {
   /** "Java callback body is null": A SpecCallbackSDK was made with a null
    * body; no callback object exists. */
   SPEC_ERR_JAVA_MISSING_BODY = -920003
-/* end of generated: c-status-enum */
+/* <!-- end of generated: c-status-enum --> */
 };
 
 /** A short static text for |code| ("success" for 0, "unknown status code" for
@@ -324,10 +326,19 @@ ZENTRO_EXPORT char* GenerateNotifyId(void);
 
 /** An options record (see SpecOptions in ZentroSpecSdk.h for what each option
  * does). SpecOptionsCreate makes one holding the protocol's defaults (null
- * only when memory is exhausted); the setters change the record only, and
- * SpecApplyOptions puts the whole record in force for the process. Release
- * with SpecOptionsDestroy (null is ignored). Setters ignore a null record; a
- * null text counts as empty. */
+ * only when memory is exhausted); the setters change the record only.
+ * SpecApplyOptions puts the whole record in force for the process;
+ * SpecUpdateOptionsC only the options whose setters were called on it.
+ * Release with SpecOptionsDestroy (null is ignored). Setters ignore a null
+ * record; a null text counts as empty.
+ *
+ * The log sink's contract: it is called on the thread that logs, possibly on
+ * several threads at once, while the library holds its options lock shared
+ * (SpecApplyOptions and SpecUpdateOptionsC wait for the sink calls in
+ * progress). It must not unwind (no C++ exception, no longjmp out of it),
+ * must not wait for a lock that a logging thread may hold, and should return
+ * quickly. Lines it logs itself are dropped, and an options change made from
+ * inside it is refused with -10012. */
 typedef struct SpecOptionsC SpecOptionsC;
 
 /** A new options record holding the protocol's defaults, or null when memory
@@ -336,55 +347,87 @@ ZENTRO_EXPORT SpecOptionsC* SpecOptionsCreate(void);
 /** Releases an options record; null is ignored. */
 ZENTRO_EXPORT void SpecOptionsDestroy(SpecOptionsC* options);
 
-/** Non-zero turns the option on. */
-ZENTRO_EXPORT void SpecOptionsSetVerifyServerCertificate(SpecOptionsC* options,
-                                                         int on);
-/** @{ */
-/** PEM bundle and hashed folder of trusted certificates; both empty means the
- * system store. */
-ZENTRO_EXPORT void SpecOptionsSetCaFile(SpecOptionsC* options, const char* path);
-ZENTRO_EXPORT void SpecOptionsSetCaDir(SpecOptionsC* options, const char* path);
-/** @} */
-/** @{ */
-/** Transport limits in milliseconds; 0 keeps the built-in value. */
-ZENTRO_EXPORT void SpecOptionsSetConnectTimeoutMs(SpecOptionsC* options,
-                                                  uint32_t ms);
-ZENTRO_EXPORT void SpecOptionsSetReadTimeoutMs(SpecOptionsC* options,
-                                               uint32_t ms);
-ZENTRO_EXPORT void SpecOptionsSetDeadlineMs(SpecOptionsC* options, uint32_t ms);
-/** @} */
-/** @{ */
-/** Largest age (either way) of a signed "zt-timestamp"; 0: not checked.
- * Outside it: -10010. */
-ZENTRO_EXPORT void SpecOptionsSetAnswerMaxAgeSeconds(SpecOptionsC* options,
-                                                     uint32_t seconds);
-ZENTRO_EXPORT void SpecOptionsSetCallbackMaxAgeSeconds(SpecOptionsC* options,
-                                                       uint32_t seconds);
-/** @} */
-/** Non-zero refuses a callback seen before with -10011; needs a callback max
- * age. */
-ZENTRO_EXPORT void SpecOptionsSetRejectReplayedCallbacks(SpecOptionsC* options,
-                                                         int on);
-/** Non-zero keeps idle connections open for later calls to the same host,
- * port and TLS settings. */
-ZENTRO_EXPORT void SpecOptionsSetReuseConnections(SpecOptionsC* options, int on);
-/** 'E', 'I' or 'D' (the default, every line); lines of a less severe level
- * are dropped. Any other character makes SpecApplyOptions refuse the
- * record. */
+/* One setter per row of the library's options table, generated from it
+ * (zentro-docgen, target update_readme): edit the table, not these. */
+/* <!-- generated: options-c --> */
+/** Sets verify_server_certificate: Verify the gateway's certificate chain and
+ * host name. A server that fails the check gets no byte of the request, and
+ * the call returns -10002. Off: any certificate is accepted. Non-zero turns it
+ * on. */
+ZENTRO_EXPORT void SpecOptionsSetVerifyServerCertificate(
+    SpecOptionsC* options, int on);
+/** Sets ca_file: PEM bundle of trusted certificates for the certificate check;
+ * with neither a CA file nor a CA folder, the system store. A file that cannot
+ * be read or holds no PEM certificate is refused with -10012. A null text
+ * counts as empty. */
+ZENTRO_EXPORT void SpecOptionsSetCaFile(
+    SpecOptionsC* options, const char* text);
+/** Sets ca_dir: Hashed folder of trusted certificates (as `openssl rehash`
+ * makes it) for the certificate check, used beside the CA file. A folder that
+ * does not open is refused with -10012. A null text counts as empty. */
+ZENTRO_EXPORT void SpecOptionsSetCaDir(SpecOptionsC* options, const char* text);
+/** Sets connect_timeout_ms: Bound in milliseconds on connecting and the TLS
+ * handshake; 0 keeps the built-in 300 s. */
+ZENTRO_EXPORT void SpecOptionsSetConnectTimeoutMs(
+    SpecOptionsC* options, uint32_t value);
+/** Sets read_timeout_ms: Longest silence in milliseconds while reading the
+ * answer; 0 keeps the built-in 30 s. */
+ZENTRO_EXPORT void SpecOptionsSetReadTimeoutMs(
+    SpecOptionsC* options, uint32_t value);
+/** Sets deadline_ms: Bound in milliseconds on the whole call, however slowly
+ * the server sends; 0 keeps the transport's built-in deadline. */
+ZENTRO_EXPORT void SpecOptionsSetDeadlineMs(
+    SpecOptionsC* options, uint32_t value);
+/** Sets answer_max_age_seconds: Largest distance in seconds, either way,
+ * between the local clock and the signed "zt-timestamp" of an answer. An
+ * answer outside it, or whose timestamp is missing or not plain decimal, gives
+ * -10010; checked after the signature, before decryption. 0: not checked. */
+ZENTRO_EXPORT void SpecOptionsSetAnswerMaxAgeSeconds(
+    SpecOptionsC* options, uint32_t value);
+/** Sets callback_max_age_seconds: The same for callbacks: -10010 and the reply
+ * "zt-status" "2". It also bounds how long replay rejection remembers a
+ * signature. 0: not checked. */
+ZENTRO_EXPORT void SpecOptionsSetCallbackMaxAgeSeconds(
+    SpecOptionsC* options, uint32_t value);
+/** Sets reject_replayed_callbacks: Refuse a callback whose signature was
+ * already accepted, with -10011 and the reply "zt-status" "2". Needs a
+ * callback max age (refused with -10012 without one). At most 65536 signatures
+ * are remembered (about 4 MiB); past that the oldest are forgotten early and
+ * one WARN line says so. Non-zero turns it on. */
+ZENTRO_EXPORT void SpecOptionsSetRejectReplayedCallbacks(
+    SpecOptionsC* options, int on);
+/** Sets reuse_connections: Keep idle connections open for later calls to the
+ * same host, port and TLS settings. Off: one connection per call. Non-zero
+ * turns it on. */
+ZENTRO_EXPORT void SpecOptionsSetReuseConnections(
+    SpecOptionsC* options, int on);
+/** Sets log_min_level: Lines of a less severe level than this are dropped
+ * before they are formatted; the lowest level, debug, writes every line. Any
+ * other level is refused with -10012. 'E', 'I' or 'D' (the default); any other
+ * character makes SpecApplyOptions and SpecUpdateOptionsC refuse the record. */
 ZENTRO_EXPORT void SpecOptionsSetLogMinLevel(SpecOptionsC* options, char level);
-/** |sink| receives each finished line (|length| bytes ending with the line
- * feed, NUL after it) with |context|, instead of standard output; null
- * restores standard output. It may be called from several threads at once;
- * after SpecApplyOptions has replaced it, it is not called again. */
+/** Sets log_sink: Receives each finished line, with the context given, instead
+ * of standard output; null: standard output. Once the options that replace a
+ * sink are in force, it is not called again, so its context may be freed. See
+ * the log sink's contract for what a sink may do. |context| is passed to each
+ * call. */
 ZENTRO_EXPORT void SpecOptionsSetLogSink(
-    SpecOptionsC* options,
-    void (*sink)(const char* line, size_t length, void* context),
-    void* context);
+    SpecOptionsC* options, void (*sink)(const char* line, size_t length, void* context), void* context);
+/* <!-- end of generated: options-c --> */
 
-/** Puts |options| in force and returns 0, or returns -10012 and changes
- * nothing (see SpecSetOptions; also for a null record, or one a setter could
- * not fill for lack of memory). The record stays the caller's. */
+/** Puts every option of |options| in force, whether its setter was called or
+ * not, and returns 0; or returns -10012 and changes nothing (see
+ * SpecSetOptions; also for a null record, or one a setter could not fill for
+ * lack of memory). The record stays the caller's. */
 ZENTRO_EXPORT int32_t SpecApplyOptions(const SpecOptionsC* options);
+
+/** Changes only the options whose setters were called on |options|, in one
+ * step, and keeps the others as they are in force (see SpecUpdateOptions);
+ * returns 0, or -10012 with nothing changed, as SpecApplyOptions. A thread
+ * that replaces only the log sink this way cannot undo another thread's
+ * change of a timeout, nor the other way round. The record stays the
+ * caller's. */
+ZENTRO_EXPORT int32_t SpecUpdateOptionsC(const SpecOptionsC* options);
 
 /* ---- Buffers and header arrays for C callers --------------------------- */
 

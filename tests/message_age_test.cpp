@@ -78,7 +78,7 @@ class MessageAgeTest : public testing::Test {
 
   void SetAnswerMaxAge(uint32_t seconds) {
     zt::SpecOptions o;
-    o.answer_max_age_seconds = seconds;
+    o.set_answer_max_age_seconds(seconds);
     ASSERT_EQ(zt::SpecSetOptions(o), 0);
   }
 
@@ -206,7 +206,7 @@ TEST_F(MessageAgeTest, ConcurrentOptionChanges) {
   std::thread changer([&] {
     for (int k = 0; !stop.load(); ++k) {
       zt::SpecOptions o;
-      o.answer_max_age_seconds = k % 2 == 0 ? 0 : 60;
+      o.set_answer_max_age_seconds(k % 2 == 0 ? 0 : 60);
       zt::SpecSetOptions(o);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -285,7 +285,7 @@ TEST(CallbackAgeTest, CallbacksOutsideTheWindowAreRefused) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     zt::SpecOptions o;
-    o.callback_max_age_seconds = c.max_age;
+    o.set_callback_max_age_seconds(c.max_age);
     testing::internal::CaptureStdout();
     ASSERT_EQ(zt::SpecSetOptions(o), 0);
     const zentro_sim::CallbackRequest req =

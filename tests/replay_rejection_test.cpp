@@ -137,8 +137,8 @@ class ReplayedCallbackTest : public testing::Test {
 
   static void SetOptions(uint32_t max_age, bool reject) {
     zt::SpecOptions o;
-    o.callback_max_age_seconds = max_age;
-    o.reject_replayed_callbacks = reject;
+    o.set_callback_max_age_seconds(max_age);
+    o.set_reject_replayed_callbacks(reject);
     testing::internal::CaptureStdout();
     ASSERT_EQ(zt::SpecSetOptions(o), 0);
     testing::internal::GetCapturedStdout();
@@ -275,8 +275,8 @@ TEST_F(ReplayedCallbackTest, ConcurrentOptionChanges) {
     for (int k = 0; !stop.load(); ++k) {
       zt::SpecOptions o;
       if (k % 2 == 1) {
-        o.callback_max_age_seconds = 600;
-        o.reject_replayed_callbacks = true;
+        o.set_callback_max_age_seconds(600);
+        o.set_reject_replayed_callbacks(true);
       }
       zt::SpecSetOptions(o);
     }

@@ -24,6 +24,13 @@
 
 namespace zt = ::Velmora::Zentro;
 
+// The C constants are checked against the one list of codes, so a constant
+// that drifts from the documented value does not compile.
+#define ZT_STATUS(code, cpp_name, c_name, java_name, text, meaning, action) \
+  static_assert(c_name == (code), #c_name " differs from the list");
+#include "status_codes.inc"
+#undef ZT_STATUS
+
 // A handle is a heap cell holding one pointer to the object, so the JNI
 // layer can keep it as a Java long and the object's address stays private.
 struct SpecSDKCell {

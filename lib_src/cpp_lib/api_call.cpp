@@ -24,7 +24,7 @@ constexpr const char* kDebugTransPathPrefix =
 }  // namespace
 
 int32_t SpecSDKImpl::CommonPost(const SecretInfo& secret,
-                                const SpecOptions& options,
+                                const OptionValues& options,
                                 const std::string& api_name,
                                 const std::string& path,
                                 const std::string& request,
@@ -53,7 +53,7 @@ int32_t SpecSDKImpl::InvokeAt(const TransportTarget& target,
 
 int32_t SpecSDKImpl::PostTo(const TransportTarget& target,
                             const TransportSettings& settings, bool debug,
-                            const SecretInfo& secret, const SpecOptions& options,
+                            const SecretInfo& secret, const OptionValues& options,
                             const std::string& api_name,
                             const std::string& path, const std::string& request,
                             std::string* response) const {

@@ -92,7 +92,7 @@ SpecCallbackSDKImpl::SpecCallbackSDKImpl(SpecEnv* env, const std::string& method
   if (status_ != 0) LogRefusal(req_id_, status_, found);
 }
 
-int32_t SpecCallbackSDKImpl::_DecodeRequest(const SpecOptions& options,
+int32_t SpecCallbackSDKImpl::_DecodeRequest(const OptionValues& options,
                                             const ProtocolHeaders& found,
                                             const std::string& body) {
   // A genuine callback may still be an old one played back: its signed

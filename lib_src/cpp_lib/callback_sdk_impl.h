@@ -10,6 +10,7 @@
 #include "ZentroSpecSdk.h"
 #include "protocol_headers.h"
 #include "spec_env.h"
+#include "spec_options.h"
 
 namespace Velmora {
 namespace Zentro {
@@ -37,7 +38,7 @@ class SpecCallbackSDKImpl {
                               std::string* body) const;
 
  private:
-  int32_t _DecodeRequest(const SpecOptions& options, const ProtocolHeaders& found,
+  int32_t _DecodeRequest(const OptionValues& options, const ProtocolHeaders& found,
                          const std::string& body);
 
   const std::string method_;

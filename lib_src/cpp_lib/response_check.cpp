@@ -10,7 +10,7 @@ namespace Velmora {
 namespace Zentro {
 
 int32_t SpecSDKImpl::ParseResponse(const SecretInfo& secret,
-                                   const SpecOptions& options,
+                                   const OptionValues& options,
                                    const httplib::Headers& headers,
                                    const std::string& body,
                                    std::string* response) const {
@@ -39,7 +39,7 @@ int32_t SpecSDKImpl::ParseResponse(const SecretInfo& secret,
                                    const httplib::Headers& headers,
                                    const std::string& body,
                                    std::string* response) const {
-  static const SpecOptions kDefaults;
+  static const OptionValues kDefaults;
   return ParseResponse(secret, kDefaults, headers, body, response);
 }
 

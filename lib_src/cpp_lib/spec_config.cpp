@@ -12,7 +12,7 @@ namespace Zentro {
 const char* const kApiHostName = ZENTRO_CFG_API_HOST;
 const char* const kDebugHostName = ZENTRO_CFG_DEBUG_HOST;
 const char* const API_HOST = "https://" ZENTRO_CFG_API_HOST;
-// The development runtime (sim_runtime_config.cpp) settles its port and key
+// The development runtime (dev_runtime_config.cpp) settles its port and key
 // file when it is loaded; every other variant has them fixed here.
 #ifndef ZENTRO_ENDPOINTS_AT_LOAD
 const int kApiPort = ZENTRO_CFG_API_PORT;

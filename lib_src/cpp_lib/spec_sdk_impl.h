@@ -12,6 +12,7 @@
 
 #include "ZentroSpecSdk.h"
 #include "spec_env.h"
+#include "spec_options.h"
 #include "transport_settings.h"
 
 namespace Velmora {
@@ -46,7 +47,7 @@ class SpecSDKImpl {
   // One HTTPS POST of the request to this build's gateway (or debug host)
   // with its built-in transport settings, then ParseResponse for status 200.
   // |options| is the call's one snapshot of the process's options.
-  int32_t CommonPost(const SecretInfo& secret, const SpecOptions& options,
+  int32_t CommonPost(const SecretInfo& secret, const OptionValues& options,
                      const std::string& api_name, const std::string& path,
                      const std::string& request, std::string* response) const;
 
@@ -61,7 +62,7 @@ class SpecSDKImpl {
   // Checks "zt-secret-ver" and "zt-signature" of a status-200 response,
   // then (with an answer max age in |options|) its "zt-timestamp", and
   // decrypts its body into |*response|. Without |options|: the defaults.
-  int32_t ParseResponse(const SecretInfo& secret, const SpecOptions& options,
+  int32_t ParseResponse(const SecretInfo& secret, const OptionValues& options,
                         const httplib::Headers& headers,
                         const std::string& body, std::string* response) const;
   int32_t ParseResponse(const SecretInfo& secret,
@@ -72,7 +73,7 @@ class SpecSDKImpl {
   // Logs why |secret| cannot serve a call and returns kSpecErrSecret.
   int32_t RefuseIncomplete(const SecretInfo& secret) const;
   int32_t PostTo(const TransportTarget& target, const TransportSettings& settings,
-                 bool debug, const SecretInfo& secret, const SpecOptions& options,
+                 bool debug, const SecretInfo& secret, const OptionValues& options,
                  const std::string& api_name, const std::string& path,
                  const std::string& request, std::string* response) const;
 

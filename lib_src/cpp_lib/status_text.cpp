@@ -4,16 +4,15 @@
 #include <string>
 
 #include "ZentroSpecSdk.h"
-#include "ZentroSpecSdk_C.h"
 
 namespace Velmora {
 namespace Zentro {
 
-// The C++ and C constants are checked against the one list of codes here, so
-// a constant that drifts from the documented value does not compile.
+// The C++ constants are checked against the one list of codes here (the C
+// ones where the C interface is compiled), so a constant that drifts from
+// the documented value does not compile.
 #define ZT_STATUS(code, cpp_name, c_name, java_name, text, meaning, action) \
-  static_assert(cpp_name == (code), #cpp_name " differs from the list");   \
-  static_assert(c_name == (code), #c_name " differs from the list");
+  static_assert(cpp_name == (code), #cpp_name " differs from the list");
 #include "status_codes.inc"
 #undef ZT_STATUS
 

@@ -13,7 +13,7 @@ void Override(uint32_t ms, std::chrono::milliseconds* setting) {
 
 }  // namespace
 
-TransportSettings WithOptions(const TransportSettings& base, const SpecOptions& options) {
+TransportSettings WithOptions(const TransportSettings& base, const OptionValues& options) {
   TransportSettings settings = base;
   Override(options.connect_timeout_ms, &settings.connect_timeout);
   Override(options.read_timeout_ms, &settings.read_timeout);
@@ -25,7 +25,7 @@ TransportSettings WithOptions(const TransportSettings& base, const SpecOptions& 
   return settings;
 }
 
-bool KeptConnectionsStillFit(const SpecOptions& before, const SpecOptions& after) {
+bool KeptConnectionsStillFit(const OptionValues& before, const OptionValues& after) {
   return before.reuse_connections && after.reuse_connections &&
          before.verify_server_certificate == after.verify_server_certificate &&
          before.ca_file == after.ca_file && before.ca_dir == after.ca_dir;

@@ -4,6 +4,7 @@
 #define ZENTRO_TRANSPORT_OPTIONS_H_
 
 #include "ZentroSpecSdk.h"
+#include "spec_options.h"
 #include "transport_settings.h"
 
 namespace Velmora {
@@ -12,11 +13,11 @@ namespace Zentro {
 // |base| with the transport fields of |options|: a timeout of 0 keeps the
 // one of |base|; verification, trusted authorities and reuse are taken as
 // they are.
-TransportSettings WithOptions(const TransportSettings& base, const SpecOptions& options);
+TransportSettings WithOptions(const TransportSettings& base, const OptionValues& options);
 
 // Whether connections kept under |before| may still serve calls made under
 // |after|: reuse stays on and the TLS settings are the same.
-bool KeptConnectionsStillFit(const SpecOptions& before, const SpecOptions& after);
+bool KeptConnectionsStillFit(const OptionValues& before, const OptionValues& after);
 
 }  // namespace Zentro
 }  // namespace Velmora

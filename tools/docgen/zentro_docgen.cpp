@@ -1,17 +1,18 @@
-// zentro-docgen: the README's generated parts, from the library's own tables
-// and the example programs.
+// zentro-docgen: the generated parts of the README, the public headers and
+// the Java options class, from the library's own tables and the example
+// programs.
 //
-//   zentro-docgen print api-names|status-table|c-status-enum
-//   zentro-docgen check SOURCE_DIR    fails when README.md or the status enum
-//                                     of ZentroSpecSdk_C.h is stale, or when a
-//                                     status constant of the C++, C or Java
-//                                     surface is missing, undocumented or
-//                                     not in the list of codes
-//   zentro-docgen update SOURCE_DIR   rewrites the generated parts of both
+//   zentro-docgen print PART          prints one part (see Generated)
+//   zentro-docgen check SOURCE_DIR    fails when a generated part is stale,
+//                                     or when a status constant of the C++,
+//                                     C or Java surface is missing,
+//                                     undocumented or not in the list of
+//                                     codes
+//   zentro-docgen update SOURCE_DIR   rewrites the generated parts
 //
-// A generated part sits between "<!-- generated: NAME -->" and
-// "<!-- end of generated: NAME -->" (in the C header "/* generated: NAME */"
-// and "/* end of generated: NAME */"); everything else is written by hand.
+// A generated part starts after the line holding "<!-- generated: NAME -->"
+// and ends before the line holding "<!-- end of generated: NAME -->" (in a
+// source file the markers sit in comments); everything else is prose.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +45,161 @@ const Status kStatuses[] = {
 #include "status_codes.inc"
 #undef ZT_STATUS
 };
+
+struct Option {
+  const char* kind;  // TEXT, BOOL, UINT32, LEVEL or FUNCTION
+  const char* name;
+  const char* c_name;
+  const char* java_name;  // null for a function
+  const char* default_value;
+  const char* doc;
+  const char* function_type;  // for a function: its C++ type
+  const char* c_param;        // and its C parameter
+};
+
+const Option kOptions[] = {
+#define ZT_OPTION(kind, name, c_name, java_name, log_key, default_value, doc) \
+  {#kind, #name, #c_name, #java_name, #default_value, doc, nullptr, nullptr},
+#define ZT_OPTION_FUNCTION(name, type, c_name, c_param, log_key, doc) \
+  {"FUNCTION", #name, #c_name, nullptr, "nullptr", doc, #type, c_param},
+#include "spec_options.inc"
+#undef ZT_OPTION
+#undef ZT_OPTION_FUNCTION
+};
+
+bool Is(const Option& o, const char* kind) { return std::string(o.kind) == kind; }
+
+// |text| as comment lines of at most |width| columns, each starting with
+// |prefix|.
+std::string Wrap(const std::string& text, const std::string& prefix, size_t width = 80) {
+  std::istringstream words(text);
+  std::string out, line, word;
+  while (words >> word) {
+    if (!line.empty() && prefix.size() + line.size() + 1 + word.size() > width) {
+      out += prefix + line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) out += prefix + line + "\n";
+  return out;
+}
+
+// A declaration on one line, or broken after its "(" when it is too long.
+std::string Declaration(const std::string& indent, const std::string& head,
+                        const std::string& params) {
+  const std::string one = indent + head + "(" + params + ");";
+  if (one.size() <= 80) return one + "\n";
+  return indent + head + "(\n" + indent + "    " + params + ");\n";
+}
+
+std::string DefaultText(const Option& o) {
+  if (Is(o, "BOOL")) return std::string(o.default_value) == "true" ? "on" : "off";
+  if (Is(o, "TEXT")) return std::string(o.default_value) == "\"\"" ? "empty" : o.default_value;
+  if (Is(o, "FUNCTION")) return "none";
+  return o.default_value;
+}
+
+std::string CppAccessors() {
+  std::ostringstream out;
+  for (const Option& o : kOptions) {
+    const std::string name = o.name;
+    std::string doc = std::string(o.doc) + " Default: " + DefaultText(o) + ".";
+    out << "  ///@{\n" << Wrap(doc, "  /// ");
+    if (Is(o, "FUNCTION")) {
+      out << Declaration("  ", "SpecOptions& set_" + name,
+                         std::string(o.function_type) + " function, void* context")
+          << "  " << o.function_type << " " << name << "() const;\n"
+          << "  void* " << name << "_context() const;\n";
+    } else {
+      const std::map<std::string, std::pair<std::string, std::string>> kTypes = {
+          {"TEXT", {"const std::string&", "value"}},
+          {"BOOL", {"bool", "on"}},
+          {"UINT32", {"uint32_t", "value"}},
+          {"LEVEL", {"LogLevel", "level"}}};
+      const auto& t = kTypes.at(o.kind);
+      out << Declaration("  ", "SpecOptions& set_" + name, t.first + " " + t.second)
+          << "  " << t.first << " " << name << "() const;\n";
+    }
+    out << "  ///@}\n";
+  }
+  return out.str();
+}
+
+std::string CSetters() {
+  std::ostringstream out;
+  for (const Option& o : kOptions) {
+    std::string doc = std::string("Sets ") + o.name + ": " + o.doc;
+    std::string params = "SpecOptionsC* options, ";
+    if (Is(o, "TEXT")) {
+      doc += " A null text counts as empty.";
+      params += "const char* text";
+    } else if (Is(o, "BOOL")) {
+      doc += " Non-zero turns it on.";
+      params += "int on";
+    } else if (Is(o, "UINT32")) {
+      params += "uint32_t value";
+    } else if (Is(o, "LEVEL")) {
+      doc += " 'E', 'I' or 'D' (the default); any other character makes "
+             "SpecApplyOptions and SpecUpdateOptionsC refuse the record.";
+      params += "char level";
+    } else {
+      doc += " |context| is passed to each call.";
+      params += std::string(o.c_param) + ", void* context";
+    }
+    // One column less: the first line opens with "/** ".
+    std::string comment = Wrap(doc, " * ", 79);
+    comment.replace(0, 3, "/** ");
+    comment.insert(comment.size() - 1, " */");
+    out << comment
+        << Declaration("", std::string("ZENTRO_EXPORT void SpecOptionsSet") + o.c_name, params);
+  }
+  return out.str();
+}
+
+// `code` in a doc text, as Javadoc writes it.
+std::string JavadocCode(const std::string& text) {
+  return std::regex_replace(text, std::regex("`([^`]*)`"), "{@code $1}");
+}
+
+std::string JavaFields() {
+  std::ostringstream out;
+  for (const Option& o : kOptions) {
+    if (Is(o, "FUNCTION")) continue;
+    std::string doc = JavadocCode(o.doc), type, value = o.default_value;
+    if (Is(o, "TEXT")) {
+      doc += " Null counts as empty.";
+      type = "String";
+    } else if (Is(o, "BOOL")) {
+      type = "boolean";
+    } else if (Is(o, "UINT32")) {
+      doc += " A negative value is refused.";
+      type = "int";
+    } else {
+      doc += " 'E', 'I' or 'D' (the default).";
+      type = "char";
+      const std::map<std::string, std::string> kLevels = {
+          {"LOG_ERR", "'E'"}, {"LOG_INFO", "'I'"}, {"LOG_DBG", "'D'"}};
+      value = kLevels.at(o.default_value);
+    }
+    std::string comment = Wrap(doc, "   * ");
+    out << "  /**\n" << comment << "   */\n"
+        << "  public " << type << " " << o.java_name << " = " << value << ";\n";
+  }
+  return out.str();
+}
+
+std::string OptionsTable() {
+  std::ostringstream out;
+  out << "| Option | C++ setter<br>C setter<br>Java field | Effect | Default |\n"
+         "|---|---|---|---|\n";
+  for (const Option& o : kOptions) {
+    out << "| `" << o.name << "` | `set_" << o.name << "`<br>`SpecOptionsSet" << o.c_name
+        << "`<br>" << (o.java_name != nullptr ? "`" + std::string(o.java_name) + "`" : "(none)")
+        << " | " << o.doc << " | " << DefaultText(o) << " |\n";
+  }
+  return out.str();
+}
 
 std::string ApiNames() {
   size_t count = 0;
@@ -157,18 +313,13 @@ std::string ExamplePiece(const std::string& name) {
 std::string Generated(const std::string& name) {
   if (name == "api-names") return ApiNames();
   if (name == "status-table") return StatusTable();
+  if (name == "options-table") return OptionsTable();
+  if (name == "options-cpp") return CppAccessors();
+  if (name == "options-c") return CSetters();
+  if (name == "options-java") return JavaFields();
   if (name == "c-status-enum") return CStatusEnum();
   return ExamplePiece(name);
 }
-
-// How a file marks its generated parts: README.md in HTML comments, the C
-// header in C comments. |open| and |close| surround the part's name.
-struct Markers {
-  const char* open;
-  const char* close;
-};
-const Markers kMarkdown = {"<!-- ", " -->"};
-const Markers kC = {"/* ", " */"};
 
 bool ReadFile(const std::string& path, std::string* text) {
   std::ifstream in(path, std::ios::binary);
@@ -181,38 +332,38 @@ bool ReadFile(const std::string& path, std::string* text) {
 
 // Replaces every generated part of |text|; names the parts it found, and the
 // stale ones.
-std::string Regenerate(const std::string& text, const Markers& markers,
+std::string Regenerate(const std::string& text,
                        std::vector<std::string>* found,
                        std::vector<std::string>* stale,
                        std::vector<std::string>* problems) {
-  const auto quoted = [](const std::string& t) {
-    return std::regex_replace(t, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-  };
-  const std::regex begin(quoted(markers.open) + "generated: ([a-z-]+)" +
-                         quoted(markers.close) + "\n");
+  static const std::regex kBegin("<!-- generated: ([a-z-]+) -->[^\\n]*\\n");
   std::string out;
   std::smatch m;
   std::string rest = text;
-  while (std::regex_search(rest, m, begin)) {
+  while (std::regex_search(rest, m, kBegin)) {
     const std::string name = m[1];
     const size_t body_start = static_cast<size_t>(m.position(0) + m.length(0));
-    const std::string end_marker =
-        std::string(markers.open) + "end of generated: " + name + markers.close;
-    const size_t body_end = rest.find(end_marker, body_start);
-    if (body_end == std::string::npos) {
+    const std::string end_marker = "<!-- end of generated: " + name + " -->";
+    const size_t marker = rest.find(end_marker, body_start);
+    if (marker == std::string::npos) {
       problems->push_back("no \"" + end_marker + "\"");
       break;
     }
+    // The part ends where the end marker's line begins.
+    const size_t body_end = rest.rfind('\n', marker) + 1;
     const std::string fresh = Generated(name);
     if (fresh.empty()) {
       problems->push_back("unknown generated part \"" + name + "\"");
     }
     found->push_back(name);
-    if (rest.compare(body_start, body_end - body_start, fresh) != 0) {
+    if (body_end < body_start ||
+        rest.compare(body_start, body_end - body_start, fresh) != 0) {
       stale->push_back(name);
     }
-    out += rest.substr(0, body_start) + fresh + end_marker;
-    rest = rest.substr(body_end + end_marker.size());
+    const size_t after = marker + end_marker.size();
+    out += rest.substr(0, body_start) + fresh +
+           rest.substr(std::max(body_end, body_start), after - std::max(body_end, body_start));
+    rest = rest.substr(after);
   }
   return out + rest;
 }
@@ -263,34 +414,37 @@ void CheckSurface(const std::string& what, const std::string& text,
   }
 }
 
+// Each file with generated parts, and the parts it must have.
+struct GeneratedFile {
+  const char* path;  // under the source folder
+  std::vector<std::string> parts;
+};
+
+const GeneratedFile kGeneratedFiles[] = {
+    {"README.md",
+     {"cpp-call", "cpp-callback", "c-call", "c-callback", "java-call", "java-callback",
+      "api-names", "status-table", "options-table"}},
+    {"include/ZentroSpecSdk.h", {"options-cpp"}},
+    {"include/ZentroSpecSdk_C.h", {"c-status-enum", "options-c"}},
+    {"bindings/java/src/com/velmora/zentro/SpecOptions.java", {"options-java"}},
+};
+
 int Check(const std::string& src, bool update) {
   std::vector<std::string> problems;
-  // Each file with generated parts, and the parts it must have.
-  struct Target {
-    const char* file;
-    Markers markers;
-    std::vector<const char*> parts;
-  };
   g_source_dir = src;
-  const Target targets[] = {
-      {"README.md", kMarkdown,
-       {"cpp-call", "cpp-callback", "c-call", "c-callback", "java-call", "java-callback",
-        "api-names", "status-table"}},
-      {"include/ZentroSpecSdk_C.h", kC, {"c-status-enum"}},
-  };
-  for (const Target& t : targets) {
-    const std::string path = src + "/" + t.file;
+  for (const GeneratedFile& file : kGeneratedFiles) {
+    const std::string path = src + "/" + file.path;
     std::string text;
     if (!ReadFile(path, &text)) {
       std::cerr << "cannot read " << path << "\n";
       return 2;
     }
     std::vector<std::string> found, stale;
-    const std::string fresh = Regenerate(text, t.markers, &found, &stale, &problems);
-    for (const char* part : t.parts) {
+    const std::string fresh = Regenerate(text, &found, &stale, &problems);
+    for (const std::string& part : file.parts) {
       bool present = false;
       for (const std::string& f : found) present = present || f == part;
-      if (!present) problems.push_back(std::string(t.file) + " has no generated part " + part);
+      if (!present) problems.push_back(std::string(file.path) + " has no generated part " + part);
     }
     if (update) {
       if (fresh != text) {
@@ -299,8 +453,8 @@ int Check(const std::string& src, bool update) {
         std::cout << "updated " << path << "\n";
       }
     } else {
-      for (const std::string& s : stale) {
-        problems.push_back(std::string(t.file) + ": the generated part " + s +
+      for (const std::string& part : stale) {
+        problems.push_back(std::string(file.path) + ": the generated part " + part +
                            " is stale; run the target update_readme");
       }
     }
@@ -322,9 +476,7 @@ int Check(const std::string& src, bool update) {
                &Status::java, "\\*/\\s*public static final int ", "", &problems);
 
   for (const std::string& p : problems) std::cout << "FAIL: " << p << "\n";
-  if (problems.empty()) {
-    std::cout << "README.md, the C header's status enum and the status constants are current\n";
-  }
+  if (problems.empty()) std::cout << "the generated parts and the status constants are current\n";
   return problems.empty() ? 0 : 1;
 }
 
@@ -332,7 +484,10 @@ int Check(const std::string& src, bool update) {
 
 int main(int argc, char** argv) {
   const std::string usage =
-      "usage: zentro-docgen print api-names|status-table|c-status-enum\n"
+      "usage: zentro-docgen print api-names|status-table|c-status-enum|\n"
+      "                           options-table|options-cpp|options-c|\n"
+      "                           options-java|cpp-call|cpp-callback|c-call|\n"
+      "                           c-callback|java-call|java-callback\n"
       "       zentro-docgen check|update SOURCE_DIR\n";
   if (argc == 3 && std::string(argv[1]) == "print") {
     const std::string text = Generated(argv[2]);

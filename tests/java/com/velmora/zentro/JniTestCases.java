@@ -52,6 +52,9 @@ public final class JniTestCases {
       case "cleaner":
         cleaner();
         break;
+      case "options_race":
+        optionsRace();
+        break;
       default:
         throw new IllegalArgumentException(args[0]);
     }
@@ -666,6 +669,35 @@ public final class JniTestCases {
 
     Check.eq("back to defaults", 0, SpecUtil.SetOptions(new SpecOptions()));
     SpecUtil.SpecLogNative('D', "OptFile.java", 5, "shown-5");
+  }
+
+  // Java sets options in a loop while a native thread of the program keeps
+  // replacing the log sink and retiring the one it replaced. Setting options
+  // from Java must leave the sink alone: a sink put back after its
+  // replacement had returned would receive lines on a freed context.
+  private static void optionsRace() {
+    String library = new java.io.File(System.getProperty("zentro.library")).getAbsolutePath();
+    Check.eq("load", 0, SpecUtil.SetOptions(new SpecOptions()));
+    Check.eq("swapper started", "", com.velmora.zentro.support.SinkSwapper.start(library));
+    SpecOptions o = new SpecOptions();
+    long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(3);
+    int sets = 0;
+    while (sets < 200 || (System.nanoTime() < end && sets < 50000)) {
+      o.deadlineMs = 1000 + sets % 1000;
+      o.reuseConnections = (sets & 1) == 0;
+      Check.eq("set", 0, SpecUtil.SetOptions(o));
+      sets++;
+    }
+    String report = com.velmora.zentro.support.SinkSwapper.stop(library);
+    String[] figures = report.split(" ");
+    Check.that("swapper report: " + report, figures.length == 3);
+    if (figures.length == 3) {
+      System.out.println("@@ options_race: " + sets + " sets, " + report
+          + " (swaps, lines, lines to a replaced sink)");
+      Check.that("the sink was swapped", Long.parseLong(figures[0]) > 10);
+      Check.that("lines reached the sinks", Long.parseLong(figures[1]) > 0);
+      Check.eq("lines to a replaced sink", 0L, Long.parseLong(figures[2]));
+    }
   }
 
   // ---- Debug mode --------------------------------------------------------------

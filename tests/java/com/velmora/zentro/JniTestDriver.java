@@ -152,6 +152,9 @@ public final class JniTestDriver {
             ",DBG,,OptFile\\.java,5,shown-5$"));
         g.absent.add("hidden-");
         break;
+      case "options_race":
+        g = new Group(name, false, "com.velmora.zentro.JniTestCases", false);
+        break;
       default:
         throw new IllegalArgumentException("unknown group " + name);
     }
@@ -258,7 +261,7 @@ public final class JniTestDriver {
         "-Dzentro.secret=" + SECRET_LINE,
         "-Dzentro.sim=" + prop("zentro.sim"),
         "-cp", g.nofield ? prop("zentro.nofieldClasspath") : prop("zentro.classpath")));
-    if (g.name.equals("support")) {
+    if (g.name.equals("support") || g.name.equals("options_race")) {
       cmd.add("-Dzentro.supportLibrary=" + prop("zentro.supportLibrary"));
     }
     if (g.name.equals("status")) {
