@@ -278,7 +278,7 @@ TEST(ReuseOptionsConcurrency, ConnectionOfACallInFlightIsClosedAfterTheFlip) {
     peer_closed = std::chrono::steady_clock::now() - start < std::chrono::seconds(10) ? 1 : 0;
   }));
   zt::SpecOptions reuse_on;
-  reuse_on.reuse_connections = true;
+  reuse_on.set_reuse_connections(true);
   ASSERT_EQ(zt::SpecSetOptions(reuse_on), zt::kSpecOk);
 
   int32_t code = -1;

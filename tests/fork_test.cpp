@@ -120,8 +120,7 @@ struct HoldingSink {
 
 zt::SpecOptions WithSink(HoldingSink* sink) {
   zt::SpecOptions options;
-  options.log_sink = &HoldingSink::Write;
-  options.log_sink_context = sink;
+  options.set_log_sink(&HoldingSink::Write, sink);
   return options;
 }
 
