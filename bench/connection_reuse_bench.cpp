@@ -38,11 +38,11 @@
 #include <string>
 
 #include "bench_stdout.h"
-#include "connection_pool.h"
+#include "exchange/connection_pool.h"
 #include "platform_sim.h"
-#include "spec_env.h"
-#include "spec_sdk_impl.h"
-#include "transport_settings.h"
+#include "common/spec_env.h"
+#include "client/spec_sdk_impl.h"
+#include "exchange/transport_settings.h"
 
 namespace {
 

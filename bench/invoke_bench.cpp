@@ -50,12 +50,12 @@
 #include "iBase64.h"
 #include "md5/iMd5.h"
 #include "platform_sim.h"
-#include "random_ids.h"
-#include "signer.h"
+#include "common/random_ids.h"
+#include "message/signer.h"
 #include "spec_config.h"
-#include "spec_env.h"
-#include "spec_log.h"
-#include "spec_sdk_impl.h"
+#include "common/spec_env.h"
+#include "common/spec_log.h"
+#include "client/spec_sdk_impl.h"
 
 namespace {
 

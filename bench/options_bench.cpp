@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "bench_stdout.h"
-#include "spec_options.h"
+#include "common/spec_options.h"
 
 namespace {
 

@@ -33,10 +33,10 @@
 
 #include "ZentroSpecSdk.h"
 #include "bench_stdout.h"
-#include "callback_sdk_impl.h"
+#include "callback/callback_sdk_impl.h"
 #include "platform_sim.h"
-#include "replay_guard.h"
-#include "spec_env.h"
+#include "callback/replay_guard.h"
+#include "common/spec_env.h"
 
 namespace {
 

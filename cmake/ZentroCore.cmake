@@ -6,33 +6,33 @@
 # reviewed line here, not by landing in a folder. spec_config.cpp is compiled
 # per variant below.
 set(ZENTRO_CORE_SOURCES
-  lib_src/cpp_lib/api_call.cpp
-  lib_src/cpp_lib/api_routes.cpp
-  lib_src/cpp_lib/callback_reply.cpp
-  lib_src/cpp_lib/callback_sdk.cpp
-  lib_src/cpp_lib/connection_pool.cpp
-  lib_src/cpp_lib/debug_mode.cpp
-  lib_src/cpp_lib/exchange.cpp
-  lib_src/cpp_lib/exchange_clock.cpp
-  lib_src/cpp_lib/exchange_limits.cpp
-  lib_src/cpp_lib/fork_safety.cpp
-  lib_src/cpp_lib/message_cipher.cpp
-  lib_src/cpp_lib/message_freshness.cpp
-  lib_src/cpp_lib/message_stamp.cpp
-  lib_src/cpp_lib/protocol_headers.cpp
-  lib_src/cpp_lib/random_ids.cpp
-  lib_src/cpp_lib/replay_guard.cpp
-  lib_src/cpp_lib/request_envelope.cpp
-  lib_src/cpp_lib/response_check.cpp
-  lib_src/cpp_lib/server_certificate.cpp
-  lib_src/cpp_lib/sigpipe_guard.cpp
-  lib_src/cpp_lib/signer.cpp
-  lib_src/cpp_lib/spec_env.cpp
-  lib_src/cpp_lib/spec_log.cpp
-  lib_src/cpp_lib/spec_options.cpp
-  lib_src/cpp_lib/spec_sdk.cpp
-  lib_src/cpp_lib/status_text.cpp
-  lib_src/cpp_lib/transport_options.cpp
+  lib_src/cpp_lib/client/api_call.cpp
+  lib_src/cpp_lib/client/api_routes.cpp
+  lib_src/cpp_lib/callback/callback_reply.cpp
+  lib_src/cpp_lib/callback/callback_sdk.cpp
+  lib_src/cpp_lib/exchange/connection_pool.cpp
+  lib_src/cpp_lib/client/debug_mode.cpp
+  lib_src/cpp_lib/exchange/exchange.cpp
+  lib_src/cpp_lib/exchange/exchange_clock.cpp
+  lib_src/cpp_lib/exchange/exchange_limits.cpp
+  lib_src/cpp_lib/common/fork_safety.cpp
+  lib_src/cpp_lib/message/message_cipher.cpp
+  lib_src/cpp_lib/message/message_freshness.cpp
+  lib_src/cpp_lib/message/message_stamp.cpp
+  lib_src/cpp_lib/message/protocol_headers.cpp
+  lib_src/cpp_lib/common/random_ids.cpp
+  lib_src/cpp_lib/callback/replay_guard.cpp
+  lib_src/cpp_lib/client/request_envelope.cpp
+  lib_src/cpp_lib/client/response_check.cpp
+  lib_src/cpp_lib/exchange/server_certificate.cpp
+  lib_src/cpp_lib/exchange/sigpipe_guard.cpp
+  lib_src/cpp_lib/message/signer.cpp
+  lib_src/cpp_lib/common/spec_env.cpp
+  lib_src/cpp_lib/common/spec_log.cpp
+  lib_src/cpp_lib/common/spec_options.cpp
+  lib_src/cpp_lib/client/spec_sdk.cpp
+  lib_src/cpp_lib/common/status_text.cpp
+  lib_src/cpp_lib/exchange/transport_options.cpp
   lib_src/cpp_lib/util/iAESCode.cpp
   lib_src/cpp_lib/util/iBase64.cpp
   lib_src/cpp_lib/util/iNetUtil.cpp
@@ -130,7 +130,7 @@ function(zentro_add_variant name host debug_host port key_file read_timeout_ms
   set(config_dir ${PROJECT_BINARY_DIR}/variants/${name})
   configure_file(${PROJECT_SOURCE_DIR}/cmake/zentro_config.h.in ${config_dir}/zentro_config.h @ONLY)
 
-  add_library(${name}_config OBJECT ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib/spec_config.cpp ${ARGN})
+  add_library(${name}_config OBJECT ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib/common/spec_config.cpp ${ARGN})
   target_compile_definitions(${name}_config PRIVATE ZENTRO_COMPILE_LIBRARY)
   if(ARGN)
     target_compile_definitions(${name}_config PRIVATE ZENTRO_ENDPOINTS_AT_LOAD)

@@ -23,10 +23,10 @@
 #include <string>
 
 #include "ZentroSpecSdk.h"
-#include "callback_sdk_impl.h"
+#include "callback/callback_sdk_impl.h"
 #include "fuzz_support.h"
-#include "message_cipher.h"
-#include "signer.h"
+#include "message/message_cipher.h"
+#include "message/signer.h"
 
 namespace zt = Velmora::Zentro;
 using zentro_fuzz::LogCapture;

@@ -16,9 +16,9 @@
 
 #include "ZentroSpecSdk.h"
 #include "fuzz_support.h"
-#include "message_cipher.h"
-#include "signer.h"
-#include "spec_sdk_impl.h"
+#include "message/message_cipher.h"
+#include "message/signer.h"
+#include "client/spec_sdk_impl.h"
 
 namespace zt = Velmora::Zentro;
 

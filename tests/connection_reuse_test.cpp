@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "ZentroSpecSdk.h"
-#include "connection_pool.h"
-#include "exchange.h"
-#include "exchange_clock.h"
+#include "exchange/connection_pool.h"
+#include "exchange/exchange.h"
+#include "exchange/exchange_clock.h"
 #include "platform_sim.h"
 #include "tls_listener.h"
 #include "transport_fixture.h"
-#include "transport_settings.h"
+#include "exchange/transport_settings.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include <chrono>
 
-#include "exchange_clock.h"
-#include "exchange_limits.h"
+#include "exchange/exchange_clock.h"
+#include "exchange/exchange_limits.h"
 #include "tls_listener.h"
 
 namespace {

@@ -20,11 +20,11 @@
 #include <thread>
 
 #include "ZentroSpecSdk.h"
-#include "connection_pool.h"
+#include "exchange/connection_pool.h"
 #include "platform_sim.h"
-#include "spec_log.h"
+#include "common/spec_log.h"
 #include "transport_fixture.h"
-#include "transport_settings.h"
+#include "exchange/transport_settings.h"
 
 namespace {
 

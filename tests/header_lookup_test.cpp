@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "callback_sdk_impl.h"
+#include "callback/callback_sdk_impl.h"
 #include "callback_vectors.h"
-#include "message_cipher.h"
-#include "signer.h"
-#include "spec_sdk_impl.h"
+#include "message/message_cipher.h"
+#include "message/signer.h"
+#include "client/spec_sdk_impl.h"
 
 namespace {
 

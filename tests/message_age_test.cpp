@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "ZentroSpecSdk.h"
-#include "callback_sdk_impl.h"
-#include "message_freshness.h"
+#include "callback/callback_sdk_impl.h"
+#include "message/message_freshness.h"
 #include "platform_sim.h"
-#include "spec_env.h"
-#include "spec_sdk_impl.h"
+#include "common/spec_env.h"
+#include "client/spec_sdk_impl.h"
 #include "temp_key_file.h"
 
 namespace {

@@ -18,8 +18,8 @@
 
 #include "ZentroSpecSdk.h"
 #include "ZentroSpecSdk_C.h"
-#include "spec_log.h"
-#include "spec_options.h"
+#include "common/spec_log.h"
+#include "common/spec_options.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ void ExpectSame(const zt::SpecOptions& a, const zt::SpecOptions& b) {
 #define ZT_OPTION_FUNCTION(name, ...)               \
   EXPECT_EQ(a.name(), b.name()) << #name;           \
   EXPECT_EQ(a.name##_context(), b.name##_context()) << #name;
-#include "spec_options.inc"
+#include "common/spec_options.inc"
 #undef ZT_OPTION
 #undef ZT_OPTION_FUNCTION
 }
@@ -428,7 +428,7 @@ TEST(OptionsObjectTest, UpdateChangesOnlyWhatWasSet) {
   {#name, [&](zt::SpecOptions* o) { o->set_##name(all.name()); }},
 #define ZT_OPTION_FUNCTION(name, ...) \
   {#name, [&](zt::SpecOptions* o) { o->set_##name(all.name(), all.name##_context()); }},
-#include "spec_options.inc"
+#include "common/spec_options.inc"
 #undef ZT_OPTION
 #undef ZT_OPTION_FUNCTION
   };

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "ZentroSpecSdk.h"
-#include "callback_sdk_impl.h"
+#include "callback/callback_sdk_impl.h"
 #include "platform_sim.h"
-#include "replay_guard.h"
-#include "spec_env.h"
+#include "callback/replay_guard.h"
+#include "common/spec_env.h"
 #include "temp_key_file.h"
 
 namespace {

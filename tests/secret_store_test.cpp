@@ -1,7 +1,7 @@
 // The secret store: parsing of the key file's first line, the one-time load
 // under concurrent construction, the choice between the normal and the debug
 // record, and debug mode replacing the record while other threads read it.
-#include "spec_env.h"
+#include "common/spec_env.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,9 +21,9 @@
 
 #include "ZentroSpecSdk.h"
 #include "iBase64.h"
-#include "callback_sdk_impl.h"
+#include "callback/callback_sdk_impl.h"
 #include "platform_sim.h"
-#include "spec_sdk_impl.h"
+#include "client/spec_sdk_impl.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <string>
 
 #include "ZentroSpecSdk.h"
-#include "connection_pool.h"
+#include "exchange/connection_pool.h"
 #include "platform_sim.h"
 #include "tls_listener.h"
 #include "transport_fixture.h"
-#include "transport_settings.h"
+#include "exchange/transport_settings.h"
 
 namespace {
 

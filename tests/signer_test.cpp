@@ -2,7 +2,7 @@
 // gen_signer_vectors.py with Python's hmac and hashlib), checked stage by
 // stage (canonical text, then signature) through both header-set overloads,
 // and the constant-time comparison used to check signatures.
-#include "signer.h"
+#include "message/signer.h"
 
 #include <gtest/gtest.h>
 

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "ZentroSpecSdk.h"
-#include "connection_pool.h"
+#include "exchange/connection_pool.h"
 #include "e2e_support.h"
 #include "platform_sim.h"
-#include "transport_options.h"
-#include "transport_settings.h"
+#include "exchange/transport_options.h"
+#include "exchange/transport_settings.h"
 
 namespace {
 

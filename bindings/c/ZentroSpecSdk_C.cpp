@@ -20,7 +20,7 @@
 
 #include "ZentroSpecSdk.h"
 #include "c_buffers.h"
-#include "spec_log.h"
+#include "common/spec_log.h"
 
 namespace zt = ::Velmora::Zentro;
 
@@ -28,7 +28,7 @@ namespace zt = ::Velmora::Zentro;
 // that drifts from the documented value does not compile.
 #define ZT_STATUS(code, cpp_name, c_name, java_name, text, meaning, action) \
   static_assert(c_name == (code), #c_name " differs from the list");
-#include "status_codes.inc"
+#include "common/status_codes.inc"
 #undef ZT_STATUS
 
 // A handle is a heap cell holding one pointer to the object, so the JNI

@@ -7,7 +7,7 @@
 
 #include "ZentroSpecSdk.h"
 #include "ZentroSpecSdk_C.h"
-#include "spec_log.h"
+#include "common/spec_log.h"
 
 namespace zt = ::Velmora::Zentro;
 
@@ -105,7 +105,7 @@ void SpecOptionsDestroy(SpecOptionsC* options) { delete options; }
   void SpecOptionsSet##c_name(SpecOptionsC* options, zt::type function, void* context) { \
     if (options != nullptr) options->options.set_##name(function, context);     \
   }
-#include "spec_options.inc"
+#include "common/spec_options.inc"
 #undef ZT_OPTION
 #undef ZT_OPTION_FUNCTION
 

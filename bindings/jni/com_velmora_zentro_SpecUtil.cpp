@@ -169,7 +169,7 @@ ZENTRO_EXPORT jint JNICALL Java_com_velmora_zentro_SpecUtil_SetOptionsNative(
   ok = ok && ReadOption(env, java_options, #java_name, &options,             \
                         &zt::SpecOptions::set_##name);
 #define ZT_OPTION_FUNCTION(...)
-#include "spec_options.inc"
+#include "common/spec_options.inc"
 #undef ZT_OPTION
 #undef ZT_OPTION_FUNCTION
     if (!ok) return zt::kSpecErrInvalidOptions;

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "api_routes.h"
+#include "client/api_routes.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ struct Status {
 const Status kStatuses[] = {
 #define ZT_STATUS(code, cpp, c, java, text, meaning, action) \
   {code, #cpp, #c, #java, text, meaning, action},
-#include "status_codes.inc"
+#include "common/status_codes.inc"
 #undef ZT_STATUS
 };
 
@@ -62,7 +62,7 @@ const Option kOptions[] = {
   {#kind, #name, #c_name, #java_name, #default_value, doc, nullptr, nullptr},
 #define ZT_OPTION_FUNCTION(name, type, c_name, c_param, log_key, doc) \
   {"FUNCTION", #name, #c_name, nullptr, "nullptr", doc, #type, c_param},
-#include "spec_options.inc"
+#include "common/spec_options.inc"
 #undef ZT_OPTION
 #undef ZT_OPTION_FUNCTION
 };
@@ -409,7 +409,7 @@ void CheckSurface(const std::string& what, const std::string& text,
   for (const auto& d : defined) {
     if (listed.count(d.first) == 0) {
       problems->push_back(what + ": " + d.first + " = " + std::to_string(d.second) +
-                          " is not in lib_src/cpp_lib/status_codes.inc");
+                          " is not in lib_src/cpp_lib/common/status_codes.inc");
     }
   }
 }
