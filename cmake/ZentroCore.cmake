@@ -130,7 +130,7 @@ function(zentro_add_variant name host debug_host port key_file read_timeout_ms
   set(config_dir ${PROJECT_BINARY_DIR}/variants/${name})
   configure_file(${PROJECT_SOURCE_DIR}/cmake/zentro_config.h.in ${config_dir}/zentro_config.h @ONLY)
 
-  add_library(${name}_config OBJECT ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib/common/spec_config.cpp ${ARGN})
+  add_library(${name}_config OBJECT ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib/variant/spec_config.cpp ${ARGN})
   target_compile_definitions(${name}_config PRIVATE ZENTRO_COMPILE_LIBRARY)
   if(ARGN)
     target_compile_definitions(${name}_config PRIVATE ZENTRO_ENDPOINTS_AT_LOAD)

@@ -9,14 +9,14 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <new>
 
-#include "exchange/connection_pool.h"
 #include "common/spec_log.h"
-#include "exchange/transport_options.h"
 
 namespace Velmora {
 namespace Zentro {
@@ -110,6 +110,12 @@ void AppendValue(std::string* out, bool on) { *out += on ? '1' : '0'; }
 void AppendValue(std::string* out, uint32_t number) { *out += std::to_string(number); }
 void AppendValue(std::string* out, LogLevel level) { *out += LogLevelName(level); }
 
+// The layers told of every change (ListenToOptionChanges).
+std::array<std::atomic<OptionsChangeListener>, 4>& Listeners() {
+  static std::array<std::atomic<OptionsChangeListener>, 4> listeners{};
+  return listeners;
+}
+
 }  // namespace
 
 // The library's own view of a SpecOptions object.
@@ -126,6 +132,14 @@ class OptionsAccess {
 
 OptionsSnapshot CurrentOptions() {
   return std::atomic_load_explicit(&Store().current, std::memory_order_acquire);
+}
+
+void ListenToOptionChanges(OptionsChangeListener listener) {
+  for (auto& slot : Listeners()) {
+    OptionsChangeListener empty = nullptr;
+    if (slot.compare_exchange_strong(empty, listener)) return;
+  }
+  std::abort();  // more layers than slots: a build mistake, caught by any test
 }
 
 int32_t ValidateOptions(const OptionValues& options, const char** reason) {
@@ -187,8 +201,10 @@ int32_t OptionsAccess::Apply(const SpecOptions& given, uint64_t which) {
     ZT_LOG(LOG_ERR, "options refused: %s", reason);
     return kSpecErrInvalidOptions;
   }
-  // Idle connections made under settings no call will use any more.
-  if (!KeptConnectionsStillFit(*before, *record)) ConnectionPool::Shared().CloseAll();
+  for (const auto& slot : Listeners()) {
+    const OptionsChangeListener listener = slot.load(std::memory_order_acquire);
+    if (listener != nullptr) listener(*before, *record);
+  }
   ZT_LOG(LOG_INFO, "options set: %s", OptionsLogText(*record).c_str());
   return 0;
 }

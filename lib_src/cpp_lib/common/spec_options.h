@@ -51,6 +51,17 @@ using OptionsSnapshot = std::shared_ptr<const OptionValues>;
 // the whole operation.
 OptionsSnapshot CurrentOptions();
 
+// Called once new options are in force, outside the options lock, with the
+// record they replaced and the one now in force. The layers that keep state
+// made under the options (the exchange's idle connections) register here, so
+// the options need not know them.
+using OptionsChangeListener = void (*)(const OptionValues& before,
+                                       const OptionValues& after);
+
+// Registers |listener| for the life of the process; meant for the static
+// initialisers of the layers above. At most a handful are kept.
+void ListenToOptionChanges(OptionsChangeListener listener);
+
 // 0 when |options| may be put in force, else kSpecErrInvalidOptions with a
 // short English reason in |*reason| (when not null). Reads the CA file and
 // folder named in it.

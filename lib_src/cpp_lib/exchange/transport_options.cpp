@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "exchange/connection_pool.h"
+
 namespace Velmora {
 namespace Zentro {
 namespace {
@@ -10,6 +12,14 @@ namespace {
 void Override(uint32_t ms, std::chrono::milliseconds* setting) {
   if (ms != 0) *setting = std::chrono::milliseconds(ms);
 }
+
+// Idle connections made under settings that no call will use any more are
+// closed as soon as the options change.
+void CloseUnfitConnections(const OptionValues& before, const OptionValues& after) {
+  if (!KeptConnectionsStillFit(before, after)) ConnectionPool::Shared().CloseAll();
+}
+
+const bool kListening = (ListenToOptionChanges(&CloseUnfitConnections), true);
 
 }  // namespace
 
