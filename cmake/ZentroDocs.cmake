@@ -56,6 +56,9 @@ if(ZENTRO_INSTALL)
     DESTINATION ${ZENTRO_DOC_DIR}/html COMPONENT doc)
   if(TARGET zentro_spec_sdk_javadoc)
     install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/java/ DESTINATION ${ZENTRO_DOC_DIR}/java COMPONENT doc)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides-doc
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+      RENAME libzentro-spec-sdk-doc COMPONENT doc)
   endif()
 endif()
 

@@ -48,12 +48,10 @@ Identity IdentityOf(const std::string& path) {
   return id;
 }
 
-// Where OpenSSL finds the system's store: its built-in places, unless the
-// process names others in the variables OpenSSL itself reads.
-std::string SystemPath(const char* variable, const char* built_in) {
-  const char* named = secure_getenv(variable);
-  return named != nullptr ? named : built_in;
-}
+// The system's store is watched at OpenSSL's built-in places. OpenSSL itself
+// still honours SSL_CERT_FILE and SSL_CERT_DIR when it loads the store; the
+// library reads no environment of its own, so a bundle named there is read
+// once and not watched for replacement.
 
 struct StoreEntry {
   std::string ca_file;
@@ -89,13 +87,9 @@ class StoreCache {
   X509_STORE* Get(const std::string& ca_file, const std::string& ca_dir) {
     const bool system = ca_file.empty() && ca_dir.empty();
     const Identity file =
-        IdentityOf(system ? SystemPath(X509_get_default_cert_file_env(),
-                                       X509_get_default_cert_file())
-                          : ca_file);
+        IdentityOf(system ? std::string(X509_get_default_cert_file()) : ca_file);
     const Identity dir =
-        IdentityOf(system ? SystemPath(X509_get_default_cert_dir_env(),
-                                       X509_get_default_cert_dir())
-                          : ca_dir);
+        IdentityOf(system ? std::string(X509_get_default_cert_dir()) : ca_dir);
     if (X509_STORE* kept = Find(ca_file, ca_dir, file, dir)) return kept;
     // Read outside the lock: a large bundle takes a while.
     X509_STORE* store = Read(ca_file, ca_dir);
