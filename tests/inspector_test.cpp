@@ -637,6 +637,14 @@ TEST_F(InspectorRingTest, KeepsOnlyTheLastEntries) {
   EXPECT_EQ(GetJson("/api/info")["capacity"].GetUint64(), 3u);
 }
 
+// The page offers every fault the callback sender can make, new ones too.
+TEST_F(InspectorRingTest, OffersEveryCallbackFault) {
+  const rapidjson::Document info = GetJson("/api/info");
+  std::vector<std::string> offered;
+  for (const auto& f : info["callback_faults"].GetArray()) offered.push_back(f.GetString());
+  EXPECT_EQ(offered, zs::CallbackFaultNames());
+}
+
 TEST(TrafficLog, LongTextsAreCutFreedAndFlagged) {
   zs::TrafficLog log(10);
   zs::RecordedRequest r;

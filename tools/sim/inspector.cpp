@@ -321,9 +321,7 @@ void Inspector::Impl::Info(httplib::Response& res) const {
   w.EndArray();
   w.Key("callback_faults");
   w.StartArray();
-  for (const char* f : {"none", "wrong-version", "bad-signature", "garbage-body", "non-object-json"}) {
-    w.String(f);
-  }
+  for (const std::string& f : CallbackFaultNames()) w.String(f.c_str());
   w.EndArray();
   w.EndObject();
   SendJson(res, 200, std::string(sb.GetString(), sb.GetSize()));

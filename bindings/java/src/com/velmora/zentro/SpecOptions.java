@@ -66,7 +66,9 @@ public final class SpecOptions {
    * Refuse a callback whose signature was already accepted, with -10011 and the
    * reply "zt-status" "2". Needs a callback max age (refused with -10012
    * without one). At most 65536 signatures are remembered (about 4 MiB); past
-   * that the oldest are forgotten early and one WARN line says so.
+   * that the oldest are forgotten early and one WARN line says so. The memory
+   * keys on the signature: two genuine callbacks with the same body, second and
+   * nonce count as one, so key business events on their own ids, not on this.
    */
   public boolean rejectReplayedCallbacks = false;
   /**
