@@ -15,12 +15,11 @@ add_test(NAME staged_install
           ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
           ${CMAKE_CURRENT_BINARY_DIR}/staged_install ${ZENTRO_JNI_INCLUDE_DIR}
           ${_zentro_install_java})
-# It writes the development runtime's key file, as sim_run_smoke does. The
-# compilers it runs keep both cores busy, and the end-to-end tests of the
+# The compilers it runs keep both cores busy, and the end-to-end tests of the
 # local variant (zentro_local) have a 5 s read timeout that valgrind's slow
 # start of TLS can overrun on a loaded machine: they take turns.
 set_tests_properties(staged_install PROPERTIES TIMEOUT 300
-  RESOURCE_LOCK "zentro_sim_key_file;zentro_local")
+  RESOURCE_LOCK zentro_local)
 
 # The Debian packages (tests/install/packages_test.sh): lintian, contents,
 # computed dependencies, and the C++ consumer built against them unpacked.
@@ -28,7 +27,7 @@ add_test(NAME deb_packages
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install/packages_test.sh
           ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/deb_packages)
 set_tests_properties(deb_packages PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
-  RESOURCE_LOCK "zentro_sim_key_file;zentro_local")
+  RESOURCE_LOCK zentro_local)
 
 # The source tree inside another project (add_subdirectory). It compiles the
 # library once more in a build tree of its own (one compiler at a time, and

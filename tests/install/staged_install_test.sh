@@ -157,8 +157,8 @@ if [ -n "$javac" ]; then
 fi
 
 # The consumers, linked against the shipped library, run unchanged against
-# the simulator. The secret is the one of tools/sim/run_smoke.sh: all runs
-# of one user share the runtime's key file, also runs of other build trees.
+# the simulator. Each zentro-sim run keeps its secret in a key folder of its
+# own, so runs of other tests and build trees do not disturb it.
 secret_file=$work/secret
 echo "5,consumer-sign-key,AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8,consumer-prog" > "$secret_file"
 secret=$(cat "$secret_file")
