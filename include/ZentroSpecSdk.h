@@ -52,6 +52,9 @@ enum SpecStatus : int32_t {
   kSpecErrAnswerTooLarge = -10013,  ///< the answer passed the library's size
                                     ///< cap (64 MiB unless built otherwise);
                                     ///< nothing past the cap was read
+  kSpecErrReplayStoreUnreachable = -10014,  ///< the shared replay memory
+                                            ///< did not answer in time (a
+                                            ///< callback: nothing decrypted)
 
   // Codes of the Java classes (com.velmora.zentro), listed here so that one
   // table and SpecStatusText cover every code a program can meet.

@@ -90,6 +90,7 @@ enum SpecStatusC {
   SPEC_ERR_REPLAYED = -10011,      /**< a callback that was already accepted once */
   SPEC_ERR_INVALID_OPTIONS = -10012, /**< options refused; nothing changed */
   SPEC_ERR_ANSWER_TOO_LARGE = -10013, /**< the answer passed the size cap */
+  SPEC_ERR_REPLAY_STORE_UNREACHABLE = -10014, /**< the shared replay memory did not answer */
   /** Codes of the Java classes. */
   SPEC_ERR_JAVA_NOT_INIT = -910001,         /**< the Java object's handle is closed */
   SPEC_ERR_JAVA_MISSING_REQUEST = -910002,  /**< Invoke: request is null */
