@@ -16,7 +16,10 @@ set(ZENTRO_CORE_SOURCES
   lib_src/cpp_lib/message_freshness.cpp
   lib_src/cpp_lib/message_stamp.cpp
   lib_src/cpp_lib/random_ids.cpp
+  lib_src/cpp_lib/redis_replay_store.cpp
   lib_src/cpp_lib/replay_guard.cpp
+  lib_src/cpp_lib/replay_store.cpp
+  lib_src/cpp_lib/replay_store_url.cpp
   lib_src/cpp_lib/request_envelope.cpp
   lib_src/cpp_lib/response_check.cpp
   lib_src/cpp_lib/server_certificate.cpp
@@ -99,7 +102,8 @@ target_include_directories(zentro_core PUBLIC
   ${PROJECT_SOURCE_DIR}/bindings/jni
   ${JNI_INCLUDE_DIRS})
 target_link_libraries(zentro_core PUBLIC
-  PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
+  PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads
+  $<LINK_ONLY:PkgConfig::HIREDIS>)
 target_include_directories(zentro_core SYSTEM PUBLIC ${RAPIDJSON_INCLUDE_DIRS})
 
 # zentro_add_variant(NAME host debug_host port key_file read_timeout_ms

@@ -9,7 +9,7 @@
 #include "message_check.h"
 #include "message_freshness.h"
 #include "random_ids.h"
-#include "replay_guard.h"
+#include "replay_store.h"
 #include "spec_log.h"
 #include "spec_options.h"
 
@@ -98,10 +98,11 @@ int32_t SpecCallbackSDKImpl::_DecodeRequest(const SpecOptions& options,
                                        &stamped);
     if (age != 0) return age;
     // Options are refused unless a max age comes with replay rejection.
-    if (options.reject_replayed_callbacks && options.callback_max_age_seconds != 0 &&
-        !ReplayGuard::Instance().Admit(signature, stamped,
-                                       options.callback_max_age_seconds, now)) {
-      return kSpecErrReplayed;
+    if (options.reject_replayed_callbacks && options.callback_max_age_seconds != 0) {
+      // The replay memory in force (this process's, or one shared by the
+      // replicas), keyed under the program id of the record in use.
+      return AdmitCallbackSignature(secret_info_->program_id, signature, stamped,
+                                    options.callback_max_age_seconds, now);
     }
     return 0;
   };
