@@ -202,6 +202,22 @@ ZENTRO_EXPORT bool SpecOpenDebugMode(const std::string& debug_token,
 /// the caller's own request JSON. Throws only if the random device fails.
 ZENTRO_EXPORT std::string GenerateNotifyId();
 
+/// SpecRememberOnce remembers |key| for |ttl_seconds| and returns 0 the first
+/// time the key comes within that time, kSpecErrReplayed when it is
+/// remembered already, or kSpecErrReplayStoreUnreachable (nothing remembered)
+/// when the replay memory shared by the program's replicas does not answer
+/// in time. Check and insert are one step, across threads and, with a shared
+/// replay memory, across replicas: of concurrent calls with one key exactly
+/// one gets 0. Meant for events that the platform may deliver twice with
+/// fresh signatures, which replay rejection cannot tell apart: key them on
+/// the program's own ids. Keys live apart from callback signatures and are
+/// the program's own (its program id is part of the stored key); any bytes
+/// may form one. Without a shared store, keys are kept in this process, at
+/// most 65536 at a time: past that, those closest to their end are forgotten
+/// first and one WARN line says so. A |ttl_seconds| of 0 remembers nothing
+/// and returns 0. Safe from any thread.
+ZENTRO_EXPORT int32_t SpecRememberOnce(const std::string& key, uint32_t ttl_seconds);
+
 class SpecSDKImpl;
 class SpecCallbackSDKImpl;
 
@@ -229,7 +245,8 @@ class ZENTRO_EXPORT SpecCallbackSDK {
   /// Why the callback was rejected: 0 when IsOk() is true, else
   /// kSpecErrSecret, kSpecErrSecretVer, kSpecErrSignature, kSpecErrUnpack,
   /// kSpecErrNotJson (or, with the options that check them,
-  /// kSpecErrTimestamp or kSpecErrReplayed). Fixed at construction.
+  /// kSpecErrTimestamp, kSpecErrReplayed or, with a replay memory shared by
+  /// replicas, kSpecErrReplayStoreUnreachable). Fixed at construction.
   int32_t GetStatus() const;
 
   ///@{

@@ -217,6 +217,13 @@ ZENTRO_EXPORT void SpecLogCWithReqId(const char* req_id, char level,
  * frees it. Returns null only when memory is exhausted. */
 ZENTRO_EXPORT char* GenerateNotifyId(void);
 
+/** Remembers |key| (a null key counts as empty) for |ttl_seconds|: returns 0
+ * the first time the key comes within that time, -10011 when it is remembered
+ * already, -10014 when the replay memory shared by the program's replicas does
+ * not answer in time or the call cannot be carried out (memory exhausted);
+ * nothing is remembered then. See SpecRememberOnce in ZentroSpecSdk.h. */
+ZENTRO_EXPORT int32_t SpecRememberOnceC(const char* key, uint32_t ttl_seconds);
+
 /* ---- Options ----------------------------------------------------------- */
 
 /** An options record (see SpecOptions in ZentroSpecSdk.h for what each option
