@@ -17,6 +17,9 @@ void PrintUsage(FILE* out) {
       "  zentro-sim callback --url URL (--secret LINE | --secret-file F)\n"
       "                   --fields (JSON | @FILE) [--req-id ID] [--method M] [--fault F]\n"
       "                   [--ts-offset S [--expect-status Z]] [--replay]\n"
+      "  zentro-sim callback --targets URL,URL,... (--secret LINE | --secret-file F)\n"
+      "                   --fields (JSON | @FILE) [--count N] [--concurrency N]\n"
+      "                   [--replay-share P]\n"
       "  zentro-sim run [--port N] [--secret-file F] [--canned FILE] -- PROGRAM [ARGS...]\n"
       "  zentro-sim --help | --version\n"
       "serve writes one line per request with the verdict of every check (--quiet:\n"
@@ -32,7 +35,10 @@ void PrintUsage(FILE* out) {
       "serve faults: none status:N wrong-version leading-zero-version upper-version-name\n"
       "  bad-signature missing-signature upper-signature garbage-body wrong-length-body\n"
       "  empty-body drop delay:MS replay ts-offset:[-]S no-timestamp\n"
-      "callback faults: none wrong-version bad-signature garbage-body non-object-json\n");
+      "callback faults: none wrong-version bad-signature garbage-body non-object-json\n"
+      "callback --targets: N callbacks to the replicas of one program, P per cent of\n"
+      "them exact replays sent to another replica; counts what the replies accepted\n"
+      "and refused, and exits 0 when each distinct callback was accepted once.\n");
 }
 
 bool HandleInfoArgument(const char* first, int* exit_code) {

@@ -7,6 +7,8 @@
 //   zentro-sim callback --url URL --secret LINE --fields JSON
 //                    [--req-id ID] [--method M] [--fault F]
 //                    [--ts-offset S [--expect-status Z]] [--replay]
+//   zentro-sim callback --targets URL,URL,... --secret LINE --fields JSON
+//                    [--count N] [--concurrency N] [--replay-share P]
 //   zentro-sim run [--port N] [--secret-file F] [--canned FILE] -- PROGRAM ARGS...
 //
 // --ts-offset shifts the callback's signed timestamp by S seconds (negative:
@@ -26,9 +28,16 @@
 // "callback" prints what the reply held and exits 0 when the reply is what
 // the platform expects for the request sent, 1 when it is not, 2 on a usage
 // error.
+// With --targets, "callback" delivers N callbacks (default 1) to the replicas
+// of one program, N at a time (--concurrency, default 1), P per cent of them
+// exact replays sent to another replica than the original (--replay-share,
+// default 0); it prints how many the replicas' replies accepted and refused,
+// in all and per replica, and exits 0 when every distinct callback was
+// accepted once and every replay refused.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -196,6 +205,59 @@ bool ParseCallbackTimestamp(const std::multimap<std::string, std::string>& opts,
   return true;
 }
 
+// Plain decimal, 1 to 9 digits.
+bool ParseCount(const std::string& text, size_t* out) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  *out = std::stoul(text);
+  return true;
+}
+
+// callback --targets URL,URL,... [--count N] [--concurrency N] [--replay-share P]
+int CallbackFanOut(const std::multimap<std::string, std::string>& opts,
+                   const zentro_sim::SimSecret& secret) {
+  // The counts say what replicas sharing their memory must answer; a fault
+  // or a single replay of the one-target form would muddle them.
+  for (const char* single : {"--url", "--replay", "--fault", "--expect-status"}) {
+    if (opts.count(single) != 0) return Usage();
+  }
+  zentro_sim::FanOutOptions fan;
+  const std::string targets = Opt(opts, "--targets");
+  for (size_t start = 0; start <= targets.size();) {
+    const size_t comma = std::min(targets.find(',', start), targets.size());
+    if (comma == start) return Usage();
+    fan.targets.push_back(targets.substr(start, comma - start));
+    start = comma + 1;
+  }
+  if ((opts.count("--count") != 0 && !ParseCount(Opt(opts, "--count"), &fan.count)) ||
+      (opts.count("--concurrency") != 0 &&
+       !ParseCount(Opt(opts, "--concurrency"), &fan.concurrency)) ||
+      (opts.count("--replay-share") != 0 &&
+       !ParseCount(Opt(opts, "--replay-share"), &fan.replay_percent)) ||
+      fan.count == 0 || fan.concurrency == 0 || fan.concurrency > 1024 ||
+      fan.replay_percent > 99) {
+    return Usage();
+  }
+  zentro_sim::CallbackOptions options;
+  options.req_id = Opt(opts, "--req-id");
+  if (opts.count("--method") != 0) options.method = Opt(opts, "--method");
+  if (!ParseCallbackTimestamp(opts, &options)) return Usage();
+  signal(SIGPIPE, SIG_IGN);
+  const zentro_sim::FanOutReport r =
+      zentro_sim::FanOutCallbacks(secret, Opt(opts, "--fields"), options, fan);
+  std::printf("sent: %zu (%zu distinct, %zu replays to another replica)\n",
+              r.distinct + r.replays, r.distinct, r.replays);
+  std::printf("accepted: %zu\nrefused: %zu\nfailed: %zu\n", r.accepted, r.refused, r.failed);
+  for (const auto& t : r.targets) {
+    std::printf("target %s: accepted %zu, refused %zu, failed %zu\n", t.url.c_str(),
+                t.accepted, t.refused, t.failed);
+  }
+  std::printf("result: %s%s%s\n", r.as_expected() ? "as expected" : "NOT as expected",
+              r.as_expected() ? "" : ": ", r.problem.c_str());
+  return r.as_expected() ? 0 : 1;
+}
+
 int Callback(int argc, char** argv) {
   std::multimap<std::string, std::string> opts;
   if (!ParseOptions(argc, argv, {"--replay"}, &opts)) return Usage();
@@ -204,6 +266,10 @@ int Callback(int argc, char** argv) {
     return 2;
   }
   const zentro_sim::SimSecret secret = zentro_sim::SimSecret::Parse(Opt(opts, "--secret"));
+  if (opts.count("--targets") != 0) {
+    if (!secret.Complete() || opts.count("--fields") == 0) return Usage();
+    return CallbackFanOut(opts, secret);
+  }
   const std::string url = Opt(opts, "--url");
   if (!secret.Complete() || url.empty() || opts.count("--fields") == 0) return Usage();
   zentro_sim::CallbackOptions options;
