@@ -136,6 +136,21 @@ ZENTRO_EXPORT jint JNICALL Java_com_velmora_zentro_SpecUtil_SetOptionsNative(
   });
 }
 
+ZENTRO_EXPORT jint JNICALL Java_com_velmora_zentro_SpecUtil_RememberOnceNative(
+    JNIEnv* env, jclass, jstring key, jint ttl_seconds) {
+  namespace zt = ::Velmora::Zentro;
+  return JniGuard(env, "SpecUtil.RememberOnceNative",
+                  jint{zt::kSpecErrReplayStoreUnreachable}, [&]() -> jint {
+    const std::string k = jstring_to_utf8(env, key);
+    uint32_t ttl = 0;
+    // SpecUtil.RememberOnce refuses a negative ttl before it gets here.
+    if (env->ExceptionCheck() || !ToUnsigned(ttl_seconds, &ttl)) {
+      return zt::kSpecErrReplayStoreUnreachable;
+    }
+    return zt::SpecRememberOnce(k, ttl);
+  });
+}
+
 ZENTRO_EXPORT jstring JNICALL Java_com_velmora_zentro_SpecUtil_SpecStatusText(
     JNIEnv* env, jclass, jint code) {
   return JniGuard(env, "SpecUtil.SpecStatusText", jstring{nullptr},

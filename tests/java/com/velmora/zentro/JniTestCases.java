@@ -461,6 +461,22 @@ public final class JniTestCases {
     Check.that("notify id form: " + a, a.matches("[0-9a-f]{32}"));
     Check.that("notify id form: " + b, b.matches("[0-9a-f]{32}"));
     Check.that("notify ids differ", !a.equals(b));
+
+    // Without a shared store the keys are kept in this process.
+    Check.that("first sight", SpecUtil.RememberOnce("java-order-1", 60) == 0);
+    Check.that("second sight",
+        SpecUtil.RememberOnce("java-order-1", 60) == SpecStatus.ERR_REPLAYED);
+    Check.that("null key is \"\"", SpecUtil.RememberOnce(null, 60) == 0);
+    Check.that("null key again", SpecUtil.RememberOnce("", 60) == SpecStatus.ERR_REPLAYED);
+    Check.that("no time, no memory", SpecUtil.RememberOnce("java-order-2", 0) == 0);
+    Check.that("no time, again", SpecUtil.RememberOnce("java-order-2", 0) == 0);
+    boolean refused = false;
+    try {
+      SpecUtil.RememberOnce("java-order-3", -1);
+    } catch (IllegalArgumentException e) {
+      refused = true;
+    }
+    Check.that("negative ttl refused", refused);
   }
 
   // ---- Options -----------------------------------------------------------------
