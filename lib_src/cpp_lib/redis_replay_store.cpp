@@ -9,8 +9,6 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -18,12 +16,6 @@
 namespace Velmora {
 namespace Zentro {
 namespace {
-
-int64_t SteadyMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // Bumped in every child of fork: a connection made under another generation
 // was inherited and belongs to the parent.

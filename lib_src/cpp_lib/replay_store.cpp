@@ -18,12 +18,6 @@ namespace Velmora {
 namespace Zentro {
 namespace {
 
-int64_t SteadyMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // The configuration in force and its store, replaced whole.
 struct InForce {
   ReplayStoreConfig config;
@@ -90,6 +84,12 @@ int64_t ReplayTtlMs(int64_t stamped, uint32_t max_age_seconds, int64_t now_ms) {
 int64_t WallClockMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t SteadyMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -273,10 +273,12 @@ std::shared_ptr<ReplayStore> CurrentReplayStore() {
   return std::atomic_load_explicit(&InForceSlot(), std::memory_order_acquire)->store;
 }
 
-int32_t AdmitCallbackSignature(const std::string& program_id, const std::string& signature,
-                               int64_t stamped, uint32_t max_age_seconds, int64_t now) {
-  const std::shared_ptr<ReplayStore> store = CurrentReplayStore();
-  switch (store->AdmitSignature(program_id, signature, stamped, max_age_seconds, now)) {
+namespace {
+
+// 0 for a new key, kSpecErrReplayed for one seen before, |unavailable| when
+// the store could not tell.
+int32_t StatusOf(StoreAnswer answer, int32_t unavailable) {
+  switch (answer) {
     case StoreAnswer::kNew:
       return 0;
     case StoreAnswer::kSeen:
@@ -284,7 +286,16 @@ int32_t AdmitCallbackSignature(const std::string& program_id, const std::string&
     case StoreAnswer::kUnavailable:
       break;
   }
-  return store->fail_open() ? 0 : kSpecErrReplayStoreUnreachable;
+  return unavailable;
+}
+
+}  // namespace
+
+int32_t AdmitCallbackSignature(const std::string& program_id, const std::string& signature,
+                               int64_t stamped, uint32_t max_age_seconds, int64_t now) {
+  const std::shared_ptr<ReplayStore> store = CurrentReplayStore();
+  return StatusOf(store->AdmitSignature(program_id, signature, stamped, max_age_seconds, now),
+                  store->fail_open() ? 0 : kSpecErrReplayStoreUnreachable);
 }
 
 int32_t SpecRememberOnce(const std::string& key, uint32_t ttl_seconds) {
@@ -293,15 +304,8 @@ int32_t SpecRememberOnce(const std::string& key, uint32_t ttl_seconds) {
   // Keys are the program's: the program id of the record that callbacks and
   // handles of this process use keeps two programs on one store apart.
   const SecretSnapshot secret = SpecEnv::Instance()->ChooseSecret()->Get();
-  switch (CurrentReplayStore()->RememberOnce(secret->program_id, key, ttl_seconds)) {
-    case StoreAnswer::kNew:
-      return 0;
-    case StoreAnswer::kSeen:
-      return kSpecErrReplayed;
-    case StoreAnswer::kUnavailable:
-      break;
-  }
-  return kSpecErrReplayStoreUnreachable;
+  return StatusOf(CurrentReplayStore()->RememberOnce(secret->program_id, key, ttl_seconds),
+                  kSpecErrReplayStoreUnreachable);
 }
 
 }  // namespace Zentro

@@ -102,8 +102,10 @@ std::string OnceKey(const std::string& program_id, const std::string& key);
 // callback stamped |stamped|, measured from |now_ms| (wall clock); at least 1.
 int64_t ReplayTtlMs(int64_t stamped, uint32_t max_age_seconds, int64_t now_ms);
 
-// The wall clock in milliseconds since 1970.
+// The wall clock in milliseconds since 1970, and a clock that never jumps
+// (for timeouts and pauses).
 int64_t WallClockMillis();
+int64_t SteadyMillis();
 
 // A store outside this process: it sees keys and lifetimes only, and the
 // outages it reports are logged here, once each.
