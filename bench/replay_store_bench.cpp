@@ -13,7 +13,6 @@
 // interleaved at random, so that a slow spell of a shared machine does not
 // land on one side only.
 #include <benchmark/benchmark.h>
-#include <ext/stdio_filebuf.h>
 #include <hiredis/hiredis.h>
 
 #include <cstdio>
@@ -26,7 +25,8 @@
 #include <vector>
 
 #include "ZentroSpecSdk.h"
-#include "bench_stdout.h"
+#include "bench_callbacks.h"
+#include "bench_medians.h"
 #include "callback_sdk_impl.h"
 #include "platform_sim.h"
 #include "redis_test_server.h"
@@ -66,21 +66,10 @@ class BenchEnv {
  private:
   BenchEnv() {
     if (!server_.Start()) return;
-    char dir[] = "/tmp/zentro_store_bench_XXXXXX";
-    if (mkdtemp(dir) == nullptr) std::abort();
-    const std::string path = std::string(dir) + "/secret_key";
-    std::ofstream(path) << kSecretLine << "\n";
-    env_ = std::make_unique<zt::SpecEnv>(path);
-    env_->ChooseSecret();
-    unlink(path.c_str());
-    rmdir(dir);
+    env_ = EnvWithSecret(kSecretLine);
 
     const zentro_sim::SimSecret secret = zentro_sim::SimSecret::Parse(kSecretLine);
-    std::string data(1024, 'd');
-    for (size_t i = 0; i < data.size(); i += 61) data[i] = static_cast<char>('a' + i % 26);
-    response_ = R"({"corpid":"wwcorp-01","agentid":1000002,"call_type":3,"is_async":true,)"
-                R"("job_info":"job-77","ability_id":"ab-5","notify_id":"0123456789abcdef",)"
-                R"("data":")" + data + "\"}";
+    response_ = KibCallbackText();
     zentro_sim::CallbackOptions options;
     options.req_id = "benchreq00000003";
     pool_.reserve(kIterations);
@@ -108,6 +97,8 @@ std::string StoreUrl(int64_t unix_socket) {
 void UseStore(const std::string& url) {
   zt::ReplayStoreConfig config;
   config.url = url;
+  // Generous: a busy machine must not turn a slow answer into a rejection.
+  config.timeout_ms = 5000;
   if (zt::UseReplayStore(config, nullptr) != 0) std::abort();
 }
 
@@ -121,14 +112,19 @@ void Reset() {
   BenchEnv::Get().server().Command({"FLUSHALL"});
 }
 
-bool DecodeAndReply(BenchEnv& bench, const Callback& c) {
+// The callback's status; the reply is built for an accepted one.
+int32_t DecodeAndReply(BenchEnv& bench, const Callback& c) {
   zt::SpecCallbackSDKImpl cb(bench.env(), "POST", c.headers, c.body);
-  if (!cb.IsOk()) return false;
+  if (!cb.IsOk()) return cb.status();
   HeaderMap headers;
   std::string body;
   cb.BuildResponseHeaderBody(bench.response(), &headers, &body);
   benchmark::DoNotOptimize(body.data());
-  return true;
+  return 0;
+}
+
+void Rejected(benchmark::State& state, int32_t status) {
+  state.SkipWithError(("callback rejected: " + std::to_string(status)).c_str());
 }
 
 void BM_CallbackRedisStore(benchmark::State& state) {
@@ -137,8 +133,8 @@ void BM_CallbackRedisStore(benchmark::State& state) {
   UseStore(StoreUrl(state.range(0)));
   size_t next = 0;
   for (auto _ : state) {
-    if (!DecodeAndReply(bench, bench.pool()[next++])) {
-      state.SkipWithError("callback rejected");
+    if (const int32_t status = DecodeAndReply(bench, bench.pool()[next++])) {
+      Rejected(state, status);
       break;
     }
   }
@@ -151,7 +147,7 @@ void BM_CallbackMemoryPlusSet(benchmark::State& state) {
   UseStore("");
   zt::ReplayStoreAddress address;
   zt::ParseReplayStoreUrl(StoreUrl(state.range(0)), &address, nullptr);
-  const struct timeval tv = {1, 0};
+  const struct timeval tv = {5, 0};
   redisContext* c = address.is_unix()
                         ? redisConnectUnixWithTimeout(address.socket_path.c_str(), tv)
                         : redisConnectWithTimeout(address.host.c_str(), address.port, tv);
@@ -164,8 +160,8 @@ void BM_CallbackMemoryPlusSet(benchmark::State& state) {
   size_t next = 0;
   for (auto _ : state) {
     const Callback& cb = bench.pool()[next++];
-    if (!DecodeAndReply(bench, cb)) {
-      state.SkipWithError("callback rejected");
+    if (const int32_t status = DecodeAndReply(bench, cb)) {
+      Rejected(state, status);
       break;
     }
     const char* argv[] = {"SET", cb.key.data(), "1", "NX", "PX", ttl.data()};
@@ -186,83 +182,30 @@ BENCHMARK(BM_CallbackRedisStore)->ArgName("unix")->Arg(0)->Arg(1)
 BENCHMARK(BM_CallbackMemoryPlusSet)->ArgName("unix")->Arg(0)->Arg(1)
     ->Iterations(kIterations)->UseRealTime();
 
-// Passes everything to the console and keeps the medians for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      const std::string name = run.run_name.str();
-      cpu_[name] = run.GetAdjustedCPUTime();
-      wall_[name] = run.GetAdjustedRealTime();
-    }
+void PrintRatios(const MedianReporter& medians, std::ostream& out) {
+  for (const char* unix_socket : {"0", "1"}) {
+    const std::string tail = std::string("/unix:") + unix_socket;
+    const std::string store = medians.Find("BM_CallbackRedisStore" + tail);
+    const std::string base = medians.Find("BM_CallbackMemoryPlusSet" + tail);
+    if (store.empty() || base.empty()) continue;
+    char line[240];
+    std::snprintf(line, sizeof(line),
+                  "Redis store / (memory + bare SET), %s: CPU time %.3f, wall time %.3f"
+                  " (goal: at most 1.1)\n",
+                  unix_socket[0] == '1' ? "Unix socket" : "TCP loopback",
+                  medians.cpu(store) / medians.cpu(base), medians.wall(store) / medians.wall(base));
+    out << line;
   }
-  void PrintRatios(std::ostream& out) const {
-    for (const char* unix_socket : {"0", "1"}) {
-      const std::string tail = std::string("/unix:") + unix_socket;
-      const std::string store = Find("BM_CallbackRedisStore" + tail);
-      const std::string base = Find("BM_CallbackMemoryPlusSet" + tail);
-      if (store.empty() || base.empty()) continue;
-      char line[240];
-      std::snprintf(line, sizeof(line),
-                    "Redis store / (memory + bare SET), %s: CPU time %.3f, wall time %.3f"
-                    " (goal: at most 1.1)\n",
-                    unix_socket[0] == '1' ? "Unix socket" : "TCP loopback",
-                    cpu_.at(store) / cpu_.at(base), wall_.at(store) / wall_.at(base));
-      out << line;
-    }
-  }
-
- private:
-  std::string Find(const std::string& prefix) const {
-    for (const auto& entry : cpu_) {
-      if (entry.first.compare(0, prefix.size(), prefix) == 0) return entry.first;
-    }
-    return std::string();
-  }
-
-  std::map<std::string, double> cpu_;
-  std::map<std::string, double> wall_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int report_fd = -1;
-  if (!SilenceStdout(&report_fd)) return 1;
-  __gnu_cxx::stdio_filebuf<char> report_buf(report_fd, std::ios::out);
-  std::ostream report(&report_buf);
-
-  std::vector<char*> args(argv, argv + argc);
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  static char repetitions[] = "--benchmark_repetitions=9";
-  auto given = [&](const char* flag) {
-    for (int i = 1; i < argc; ++i) {
-      if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) return true;
-    }
-    return false;
-  };
-  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave);
-  if (!given("--benchmark_repetitions")) args.push_back(repetitions);
-  int count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-
-  if (!BenchEnv::Get().ready()) {
-    report << "redis-server could not be started\n";
-    return 1;
-  }
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  RatioReporter reporter;
-  reporter.SetOutputStream(&report);
-  reporter.SetErrorStream(&report);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios(report);
-  report.flush();
-  benchmark::Shutdown();
-  return 0;
+  return RunWithMedians(
+      argc, argv, 9,
+      [] {
+        return BenchEnv::Get().ready() ? std::string()
+                                       : std::string("redis-server could not be started");
+      },
+      PrintRatios);
 }
