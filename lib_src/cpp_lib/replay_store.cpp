@@ -116,35 +116,30 @@ StoreAnswer SharedReplayStore::RememberOnce(const std::string& program_id,
 
 StoreAnswer SharedReplayStore::Account(const Attempt& attempt, int64_t started_ms) {
   const bool failed = attempt.answer == StoreAnswer::kUnavailable;
-  // The common case, an answer while the store is up, takes no lock.
-  if (!failed && !down_.load(std::memory_order_acquire)) return attempt.answer;
+  // The common case, an answer while the store is up, costs one load.
+  if (failed == down_.load(std::memory_order_acquire)) return attempt.answer;
   if (failed && !attempt.tried) return attempt.answer;
-  bool opened = false;
-  bool closed = false;
-  int64_t lasted = 0;
-  {
-    std::lock_guard<std::mutex> lock(outage_mutex_);
-    const bool down = down_.load(std::memory_order_relaxed);
-    if (failed && !down && started_ms >= up_since_ms_) {
-      down_.store(true, std::memory_order_release);
-      down_since_ms_ = SteadyMillis();
-      opened = true;
-    } else if (!failed && down) {
-      down_.store(false, std::memory_order_release);
-      up_since_ms_ = SteadyMillis();
-      lasted = up_since_ms_ - down_since_ms_;
-      closed = true;
+  // One thread wins each change of state and writes its line, outside any
+  // lock: a log sink may itself decode callbacks.
+  bool expected = !failed;
+  if (failed) {
+    if (started_ms < up_since_ms_.load(std::memory_order_acquire) ||
+        !down_.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+      return attempt.answer;
     }
-  }
-  // Logged outside the lock: a log sink may itself decode callbacks.
-  if (opened) {
+    down_since_ms_.store(SteadyMillis(), std::memory_order_release);
     ZT_LOG(LOG_ERR, "replay memory unreachable (%s): %s; %s until it answers again",
            description_.c_str(), attempt.reason.c_str(),
            fail_open() ? "callbacks are accepted as unseen (fail open)"
                        : "callbacks are refused with -10014");
-  } else if (closed) {
-    ZT_LOG(LOG_INFO, "replay memory reachable again (%s) after %lld ms",
-           description_.c_str(), static_cast<long long>(lasted));
+  } else {
+    if (!down_.compare_exchange_strong(expected, false, std::memory_order_acq_rel)) {
+      return attempt.answer;
+    }
+    const int64_t now = SteadyMillis();
+    up_since_ms_.store(now, std::memory_order_release);
+    ZT_LOG(LOG_INFO, "replay memory reachable again (%s) after %lld ms", description_.c_str(),
+           static_cast<long long>(now - down_since_ms_.load(std::memory_order_acquire)));
   }
   return attempt.answer;
 }

@@ -135,12 +135,13 @@ class SharedReplayStore : public ReplayStore {
   StoreAnswer Account(const Attempt& attempt, int64_t started_ms);
 
   const std::string description_;
+  // Atomics, not a lock: a child of fork must not inherit a lock held by a
+  // thread that no longer exists there.
   std::atomic<bool> down_{false};
-  std::mutex outage_mutex_;
-  int64_t down_since_ms_ = 0;
+  std::atomic<int64_t> down_since_ms_{0};
   // An attempt that started before the store came back must not open a new
   // outage when it fails late.
-  int64_t up_since_ms_ = 0;
+  std::atomic<int64_t> up_since_ms_{0};
 };
 
 // The program's own store function.
