@@ -14,8 +14,9 @@
 //    server is down a thread tries to connect at most once every
 //    kReconnectIntervalMs; in between it answers "unavailable" at once.
 //  - Connecting and each command are bounded by the timeout (the socket's
-//    send and receive timeouts), AUTH and SELECT go out in one round trip
-//    on connecting, and the descriptor is closed on exec.
+//    send and receive timeouts). A new connection's AUTH and SELECT go out
+//    with its first command, in one round trip. The descriptor is closed on
+//    exec.
 //  - After fork the child never uses a connection it inherited: it closes its
 //    copy of the descriptor, which sends nothing to the server, and connects
 //    anew. Writes never raise SIGPIPE.
