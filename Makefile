@@ -3,9 +3,9 @@
 # make test-sanitize : the same tests under AddressSanitizer + UBSan
 # make bench : build and run the benchmarks
 # make test-tsan : the concurrency tests and a short load under ThreadSanitizer
-# make install [PREFIX=/usr/local] [DESTDIR=...] : build, then cmake --install
-# make package : build, then the Debian packages (build/*.deb)
-# make docs : the reference (Doxygen HTML of the public headers) in build/docs/html
+# make install [PREFIX=/usr/local] [DESTDIR=...] : build the SDK alone, then cmake --install
+# make package : build the SDK alone, then the Debian packages (build-sdk/*.deb)
+# make docs : the reference: Doxygen HTML of the public headers in build/docs/html, Javadoc in build/docs/java
 # make fuzz : build the fuzz targets (clang) and run each for FUZZ_SECONDS
 
 # The demo needs only a compiler and the library's own build dependencies;
@@ -13,6 +13,9 @@
 # Redis server (the shared replay memory) and the rest.
 DEMO_PACKAGES := g++ cmake make pkg-config libcpp-httplib-dev rapidjson-dev \
                  libssl-dev zlib1g-dev libhiredis-dev
+# What the SDK alone needs to build and install: the JDK for the JNI exports,
+# the jar and its Javadoc, doxygen for the reference.
+SDK_PACKAGES := $(DEMO_PACKAGES) openjdk-17-jdk-headless doxygen
 PACKAGES := $(DEMO_PACKAGES) libgtest-dev libbenchmark-dev \
             openjdk-17-jdk-headless openssl valgrind \
             dpkg-dev file lintian \
@@ -24,7 +27,7 @@ JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps demo-deps build test demo bench test-sanitize test-tsan fuzz clean install package docs
+.PHONY: all deps demo-deps sdk-deps build sdk test demo bench test-sanitize test-tsan fuzz clean install package docs
 
 all: build
 
@@ -46,15 +49,27 @@ deps:
 demo-deps:
 	$(call install_missing,$(DEMO_PACKAGES))
 
+sdk-deps:
+	$(call install_missing,$(SDK_PACKAGES))
+
 build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 	cmake --build build -j $(JOBS)
 
-install: build
-	cmake --install build $(if $(PREFIX),--prefix $(PREFIX))
+# What is installed and packaged, built in a folder of its own without the
+# tests, benchmarks and examples: a few minutes instead of the whole suite's
+# build, and none of the test tools to install first.
+sdk: sdk-deps
+	cmake -S . -B build-sdk -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTRO_BUILD_TESTS=OFF \
+	  -DZENTRO_BUILD_BENCH=OFF -DZENTRO_BUILD_EXAMPLES=OFF $(CMAKE_ARGS)
+	cmake --build build-sdk -j $(JOBS)
 
-package: build
-	cd build && cpack -G DEB
+install: sdk
+	cmake --install build-sdk $(if $(PREFIX),--prefix $(PREFIX))
+
+package: sdk
+	$(call install_missing,dpkg-dev file)
+	cd build-sdk && cpack -G DEB
 
 test: build
 	cd build && ctest --output-on-failure -j $(JOBS)
@@ -97,4 +112,4 @@ fuzz: deps
 	done
 
 clean:
-	rm -rf build build-asan build-tsan build-demo build-fuzz
+	rm -rf build build-sdk build-asan build-tsan build-demo build-fuzz

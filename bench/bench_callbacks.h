@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "spec_env.h"
+#include "common/spec_env.h"
 
 // An environment that has read |secret_line|: the key file is written to a
 // private folder, read once and removed again.

@@ -28,12 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "callback_sdk_impl.h"
+#include "callback/callback_sdk_impl.h"
 #include "bench_stdout.h"
 #include "iBase64.h"
 #include "md5/iMd5.h"
 #include "platform_sim.h"
-#include "spec_env.h"
+#include "common/spec_env.h"
 
 namespace {
 

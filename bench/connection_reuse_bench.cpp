@@ -9,8 +9,19 @@
 //   cpu_off_us, cpu_on_us  the calling thread's CPU time per call
 //   cpu_on_vs_off        CPU per call with reuse on / with reuse off
 //                        (target <= 0.1)
-// Run with one and with two threads. The library's log lines go to
-// /dev/null; results are printed on standard error.
+// Run with one and with two threads.
+//
+// BM_VerifiedVsUnverified: a 1 KiB Invoke with reuse off and the gateway's
+// certificate verified, side by side with the same call unverified, in
+// blocks of calls of each kind. The trusted authorities are the system's
+// bundle with the simulator's authority added, a bundle of the size a
+// program would trust in practice:
+//   verified_us, unverified_us   wall time per call
+//   verified_vs_unverified       their ratio (target <= 1.1)
+//   cpu_verified_vs_unverified   the same for the calling thread's CPU time
+//
+// The library's log lines go to /dev/null; results are printed on standard
+// error.
 //
 //   build/bench/connection_reuse_bench --benchmark_min_time=3
 #include <benchmark/benchmark.h>
@@ -22,15 +33,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "bench_stdout.h"
-#include "connection_pool.h"
+#include "exchange/connection_pool.h"
 #include "platform_sim.h"
-#include "spec_env.h"
-#include "spec_sdk_impl.h"
-#include "transport_settings.h"
+#include "common/spec_env.h"
+#include "client/spec_sdk_impl.h"
+#include "exchange/transport_settings.h"
 
 namespace {
 
@@ -45,8 +57,12 @@ constexpr char kSecretLine[] =
   std::exit(1);
 }
 
+// The system's bundle of trusted authorities (Debian's place for it).
+constexpr char kSystemBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+
 struct World {
   std::string dir;
+  std::string ca_file;  // the system's bundle and the simulator's authority
   zentro_sim::PlatformSim sim;
   zt::SpecEnv* env = nullptr;
   zt::SpecSDKImpl* sdk = nullptr;
@@ -67,6 +83,13 @@ World& GetWorld() {
     // Connections live as long as the run needs them.
     w->sim.SetKeepAlive(100000000, 5);
     if (!w->sim.Start(0, zentro_sim::SimSecret::Parse(kSecretLine))) Die("simulator");
+    w->ca_file = w->dir + "/ca-bundle.pem";
+    {
+      std::ifstream system_bundle(kSystemBundle, std::ios::binary);
+      std::ofstream bundle(w->ca_file, std::ios::binary | std::ios::trunc);
+      bundle << system_bundle.rdbuf() << "\n" << w->sim.CaPem();
+      if (!bundle) Die("cannot write the CA bundle");
+    }
     w->env = new zt::SpecEnv(key_file);
     w->sdk = new zt::SpecSDKImpl(w->env, "wwcorp", 1000002, "ability-1", "job-1", "");
     // A JSON request text of 1 KiB that needs no escaping; the simulator
@@ -127,6 +150,26 @@ void BM_ReuseOnVsOff(benchmark::State& state) {
 }
 BENCHMARK(BM_ReuseOnVsOff)->Threads(1)->Threads(2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+void BM_VerifiedVsUnverified(benchmark::State& state) {
+  zt::TransportSettings unverified = zt::BuiltInTransportSettings();
+  zt::TransportSettings verified = unverified;
+  verified.verify_server_certificate = true;
+  verified.ca_file = GetWorld().ca_file;
+  Tally warm_up;
+  Call(verified, &warm_up);  // a failed check shows here, not as a figure
+  Tally t_plain, t_verified;
+  for (auto _ : state) {
+    for (int i = 0; i < kBlock; ++i) Call(unverified, &t_plain);
+    for (int i = 0; i < kBlock; ++i) Call(verified, &t_verified);
+  }
+  const double n = static_cast<double>(state.iterations()) * kBlock;
+  state.counters["unverified_us"] = t_plain.wall_us / n;
+  state.counters["verified_us"] = t_verified.wall_us / n;
+  state.counters["verified_vs_unverified"] = t_verified.wall_us / t_plain.wall_us;
+  state.counters["cpu_verified_vs_unverified"] = t_verified.cpu_us / t_plain.cpu_us;
+}
+BENCHMARK(BM_VerifiedVsUnverified)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +182,7 @@ int main(int argc, char** argv) {
   GetWorld().sim.Stop();
   const std::string key_file = GetWorld().dir + "/secret_key";
   std::remove(key_file.c_str());
+  std::remove(GetWorld().ca_file.c_str());
   rmdir(GetWorld().dir.c_str());
   return 0;
 }

@@ -7,11 +7,13 @@
 // Invoke costs on top is the library's own work: envelope, encryption,
 // signing, ids, verification, decryption and the log line.
 //
-// Targets: for 1 KiB, Invoke at most 10% over the bare round trip; for
-// 256 KiB, the library's own work (Invoke minus bare) at most 1.25x the sum
+// Targets: for 1 KiB, Invoke at most 1.05x the bare round trip in wall
+// time (invoke_vs_bare; the bare client sets TCP_NODELAY, as the library
+// does on every connection); for 256 KiB, the library's own work (Invoke minus bare) at most 1.25x the sum
 // of its primitives (our MD5, AES-256-CBC and Base64 over the request and
 // the answer). BM_InvokeVsBare runs all three in one interleaved loop, so a
 // busy machine slows them alike, and reports the ratios as counters:
+//   invoke_vs_bare invoke / bare, wall time
 //   overhead_pct   (invoke - bare) / bare, wall time, in percent
 //   ovh_cpu_pct    the same with the calling thread's CPU time as the
 //                  numerator: the library's own work is CPU work on that
@@ -48,12 +50,12 @@
 #include "iBase64.h"
 #include "md5/iMd5.h"
 #include "platform_sim.h"
-#include "random_ids.h"
-#include "signer.h"
+#include "common/random_ids.h"
+#include "message/signer.h"
 #include "spec_config.h"
-#include "spec_env.h"
-#include "spec_log.h"
-#include "spec_sdk_impl.h"
+#include "common/spec_env.h"
+#include "common/spec_log.h"
+#include "client/spec_sdk_impl.h"
 
 namespace {
 
@@ -174,10 +176,13 @@ void InvokeOnce(const Fixture& f) {
 }
 
 // The reference: a new client and connection per call, the same client
-// settings as the library, the response taken as it comes.
+// settings as the library, the response taken as it comes. TCP_NODELAY, so
+// that the reference is the fastest bare call and not one that waits for
+// the server's delayed acknowledgement between the request's writes.
 void BarePostOnce(const Fixture& f) {
   httplib::SSLClient client(Velmora::Zentro::kApiHostName, Velmora::Zentro::kApiPort);
   client.enable_server_certificate_verification(false);
+  client.set_tcp_nodelay(true);
   client.set_read_timeout(30, 0);
   httplib::Result res = client.Post(f.crafted.path.c_str(), f.bare_headers,
                                     f.crafted.body.data(), f.crafted.body.size(),
@@ -295,6 +300,7 @@ void BM_InvokeVsBare(benchmark::State& state) {
   state.counters["invoke_us"] = invoke.wall_us / n;
   state.counters["own_cpu_us"] = own_cpu;
   state.counters["prims_us"] = prims.cpu_us / n;
+  state.counters["invoke_vs_bare"] = invoke.wall_us / bare.wall_us;
   state.counters["overhead_pct"] = 100.0 * own_wall / (bare.wall_us / n);
   state.counters["ovh_cpu_pct"] = 100.0 * own_cpu / (bare.wall_us / n);
   state.counters["own_vs_prims"] = own_wall / (prims.cpu_us / n);

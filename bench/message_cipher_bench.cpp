@@ -15,7 +15,7 @@
 
 #include "iAESCode.h"
 #include "iBase64.h"
-#include "message_cipher.h"
+#include "message/message_cipher.h"
 
 namespace {
 

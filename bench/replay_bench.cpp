@@ -33,10 +33,11 @@
 #include "ZentroSpecSdk.h"
 #include "bench_callbacks.h"
 #include "bench_medians.h"
-#include "callback_sdk_impl.h"
+#include "bench_stdout.h"
+#include "callback/callback_sdk_impl.h"
 #include "platform_sim.h"
-#include "replay_guard.h"
-#include "spec_env.h"
+#include "callback/replay_guard.h"
+#include "common/spec_env.h"
 
 namespace {
 
@@ -94,8 +95,8 @@ void BM_CallbackReplay(benchmark::State& state) {
   BenchEnv& bench = BenchEnv::Get();
   if (state.thread_index() == 0) {
     zt::SpecOptions options;
-    options.callback_max_age_seconds = kMaxAge;
-    options.reject_replayed_callbacks = reject;
+    options.set_callback_max_age_seconds(kMaxAge);
+    options.set_reject_replayed_callbacks(reject);
     if (zt::SpecSetOptions(options) != 0) std::abort();
     zt::ReplayGuard::Instance().Clear();
   }

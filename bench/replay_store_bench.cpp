@@ -27,13 +27,13 @@
 #include "ZentroSpecSdk.h"
 #include "bench_callbacks.h"
 #include "bench_medians.h"
-#include "callback_sdk_impl.h"
+#include "callback/callback_sdk_impl.h"
 #include "platform_sim.h"
 #include "redis_test_server.h"
-#include "replay_guard.h"
-#include "replay_store.h"
-#include "replay_store_url.h"
-#include "spec_env.h"
+#include "callback/replay_guard.h"
+#include "callback/replay_store.h"
+#include "callback/replay_store_url.h"
+#include "common/spec_env.h"
 
 namespace {
 
@@ -105,8 +105,7 @@ void UseStore(const std::string& url) {
 // One run's start: rejection on, everything forgotten.
 void Reset() {
   zt::SpecOptions options;
-  options.callback_max_age_seconds = kMaxAge;
-  options.reject_replayed_callbacks = true;
+  options.set_callback_max_age_seconds(kMaxAge).set_reject_replayed_callbacks(true);
   if (zt::SpecSetOptions(options) != 0) std::abort();
   zt::ReplayGuard::Instance().Clear();
   BenchEnv::Get().server().Command({"FLUSHALL"});

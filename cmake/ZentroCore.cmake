@@ -1,37 +1,41 @@
-# The core is compiled once into an object library with hidden visibility.
-# Each variant (shipped, local) adds its own endpoint configuration object and
-# links a shared library from both.
+# The core and the bindings are compiled once, each into an object library
+# with hidden visibility. Each variant (shipped, local) adds its own endpoint
+# configuration object and links a shared library from the three.
 #
 # The sources are listed by hand: a new file joins the shipped library by a
 # reviewed line here, not by landing in a folder. spec_config.cpp is compiled
 # per variant below.
 set(ZENTRO_CORE_SOURCES
-  lib_src/cpp_lib/api_routes.cpp
-  lib_src/cpp_lib/callback_reply.cpp
-  lib_src/cpp_lib/callback_sdk.cpp
-  lib_src/cpp_lib/connection_pool.cpp
-  lib_src/cpp_lib/debug_mode.cpp
-  lib_src/cpp_lib/exchange_limits.cpp
-  lib_src/cpp_lib/message_cipher.cpp
-  lib_src/cpp_lib/message_freshness.cpp
-  lib_src/cpp_lib/message_stamp.cpp
-  lib_src/cpp_lib/random_ids.cpp
-  lib_src/cpp_lib/redis_replay_store.cpp
-  lib_src/cpp_lib/replay_guard.cpp
-  lib_src/cpp_lib/replay_store.cpp
-  lib_src/cpp_lib/replay_store_url.cpp
-  lib_src/cpp_lib/request_envelope.cpp
-  lib_src/cpp_lib/response_check.cpp
-  lib_src/cpp_lib/server_certificate.cpp
-  lib_src/cpp_lib/sigpipe_guard.cpp
-  lib_src/cpp_lib/signer.cpp
-  lib_src/cpp_lib/spec_env.cpp
-  lib_src/cpp_lib/spec_log.cpp
-  lib_src/cpp_lib/spec_options.cpp
-  lib_src/cpp_lib/spec_sdk.cpp
-  lib_src/cpp_lib/status_text.cpp
-  lib_src/cpp_lib/transport.cpp
-  lib_src/cpp_lib/transport_options.cpp
+  lib_src/cpp_lib/client/api_call.cpp
+  lib_src/cpp_lib/client/api_routes.cpp
+  lib_src/cpp_lib/callback/callback_reply.cpp
+  lib_src/cpp_lib/callback/callback_sdk.cpp
+  lib_src/cpp_lib/exchange/connection_pool.cpp
+  lib_src/cpp_lib/client/debug_mode.cpp
+  lib_src/cpp_lib/exchange/exchange.cpp
+  lib_src/cpp_lib/exchange/exchange_clock.cpp
+  lib_src/cpp_lib/exchange/exchange_limits.cpp
+  lib_src/cpp_lib/common/fork_safety.cpp
+  lib_src/cpp_lib/message/message_cipher.cpp
+  lib_src/cpp_lib/message/message_freshness.cpp
+  lib_src/cpp_lib/message/message_stamp.cpp
+  lib_src/cpp_lib/message/protocol_headers.cpp
+  lib_src/cpp_lib/common/random_ids.cpp
+  lib_src/cpp_lib/callback/redis_replay_store.cpp
+  lib_src/cpp_lib/callback/replay_guard.cpp
+  lib_src/cpp_lib/callback/replay_store.cpp
+  lib_src/cpp_lib/callback/replay_store_url.cpp
+  lib_src/cpp_lib/client/request_envelope.cpp
+  lib_src/cpp_lib/client/response_check.cpp
+  lib_src/cpp_lib/exchange/server_certificate.cpp
+  lib_src/cpp_lib/exchange/sigpipe_guard.cpp
+  lib_src/cpp_lib/message/signer.cpp
+  lib_src/cpp_lib/common/spec_env.cpp
+  lib_src/cpp_lib/common/spec_log.cpp
+  lib_src/cpp_lib/common/spec_options.cpp
+  lib_src/cpp_lib/client/spec_sdk.cpp
+  lib_src/cpp_lib/common/status_text.cpp
+  lib_src/cpp_lib/exchange/transport_options.cpp
   lib_src/cpp_lib/util/iAESCode.cpp
   lib_src/cpp_lib/util/iBase64.cpp
   lib_src/cpp_lib/util/iNetUtil.cpp
@@ -51,13 +55,17 @@ set(ZENTRO_BINDING_SOURCES
 list(TRANSFORM ZENTRO_CORE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 list(TRANSFORM ZENTRO_BINDING_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 
-# The headers a user of the library includes, and nothing else. They are
-# installed side by side in one folder (include/zentro), which is the folder
-# that the CMake package and the pkg-config file put on the include path, so
-# that "#include <ZentroSpecSdk.h>" works; the utility and JNI headers find
-# zentro_export.h next to them whichever include path a user chose. The same
-# folder is laid out in the build tree for projects that add this source tree
-# with add_subdirectory. The JNI headers need the user's own jni.h.
+# The headers a user of the library includes, and nothing else: the C++ and
+# C interfaces, the export macro they use, and the Base64, MD5, string and
+# network helpers of namespace Comm that the README offers. Each compiles on
+# its own (tests/install). They are installed side by side in one folder
+# (include/zentro), which is the folder that the CMake package and the
+# pkg-config file put on the include path, so that
+# "#include <ZentroSpecSdk.h>" works; the helpers find zentro_export.h next
+# to them whichever include path a user chose. The same folder is laid out
+# in the build tree for projects that add this source tree with
+# add_subdirectory. The JNI layer's headers are internal (its exports serve
+# the jar only) and are not among them.
 set(ZENTRO_PUBLIC_HEADERS
   include/ZentroSpecSdk.h
   include/ZentroSpecSdk_C.h
@@ -65,10 +73,7 @@ set(ZENTRO_PUBLIC_HEADERS
   lib_src/cpp_lib/util/iBase64.h
   lib_src/cpp_lib/util/iNetUtil.h
   lib_src/cpp_lib/util/iStrUtil.h
-  lib_src/cpp_lib/util/md5/iMd5.h
-  bindings/jni/jni_class_member.h
-  bindings/jni/jni_env_wrapper.h
-  bindings/jni/jni_utf8.h)
+  lib_src/cpp_lib/util/md5/iMd5.h)
 set(ZENTRO_PUBLIC_INCLUDE_DIR ${PROJECT_BINARY_DIR}/public_include/zentro)
 foreach(h ${ZENTRO_PUBLIC_HEADERS})
   get_filename_component(base ${h} NAME)
@@ -76,7 +81,6 @@ foreach(h ${ZENTRO_PUBLIC_HEADERS})
 endforeach()
 if(NOT ZENTRO_WITH_JNI)
   list(FILTER ZENTRO_BINDING_SOURCES EXCLUDE REGEX "/bindings/jni/")
-  list(FILTER ZENTRO_PUBLIC_HEADERS EXCLUDE REGEX "^bindings/jni/")
 endif()
 list(TRANSFORM ZENTRO_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/)
 # zentro_version.h: the version macros, generated from the project() line
@@ -90,21 +94,27 @@ set(ZENTRO_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/spec_config.h.in
   ${ZENTRO_GENERATED_DIR}/spec_config.h @ONLY)
 
-add_library(zentro_core OBJECT ${ZENTRO_CORE_SOURCES} ${ZENTRO_BINDING_SOURCES})
+# The core sees the public headers and its own folders, never the bindings:
+# the bindings stand on the core, not the other way round.
+add_library(zentro_core OBJECT ${ZENTRO_CORE_SOURCES})
 target_compile_definitions(zentro_core PUBLIC ZENTRO_COMPILE_LIBRARY)
 target_include_directories(zentro_core PUBLIC
   ${PROJECT_SOURCE_DIR}/include
   ${ZENTRO_PUBLIC_INCLUDE_DIR}
   ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib
   ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib/util
-  ${ZENTRO_GENERATED_DIR}
-  ${PROJECT_SOURCE_DIR}/bindings/c
-  ${PROJECT_SOURCE_DIR}/bindings/jni
-  ${JNI_INCLUDE_DIRS})
+  ${ZENTRO_GENERATED_DIR})
 target_link_libraries(zentro_core PUBLIC
   PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads
   $<LINK_ONLY:PkgConfig::HIREDIS>)
 target_include_directories(zentro_core SYSTEM PUBLIC ${RAPIDJSON_INCLUDE_DIRS})
+
+add_library(zentro_bindings OBJECT ${ZENTRO_BINDING_SOURCES})
+target_include_directories(zentro_bindings PUBLIC
+  ${PROJECT_SOURCE_DIR}/bindings/c
+  ${PROJECT_SOURCE_DIR}/bindings/jni
+  ${JNI_INCLUDE_DIRS})
+target_link_libraries(zentro_bindings PUBLIC zentro_core)
 
 # zentro_add_variant(NAME host debug_host port key_file read_timeout_ms
 #                    total_deadline_ms [ENDPOINTS_SOURCE])
@@ -124,7 +134,7 @@ function(zentro_add_variant name host debug_host port key_file read_timeout_ms
   set(config_dir ${PROJECT_BINARY_DIR}/variants/${name})
   configure_file(${PROJECT_SOURCE_DIR}/cmake/zentro_config.h.in ${config_dir}/zentro_config.h @ONLY)
 
-  add_library(${name}_config OBJECT ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib/spec_config.cpp ${ARGN})
+  add_library(${name}_config OBJECT ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib/variant/spec_config.cpp ${ARGN})
   target_compile_definitions(${name}_config PRIVATE ZENTRO_COMPILE_LIBRARY)
   if(ARGN)
     target_compile_definitions(${name}_config PRIVATE ZENTRO_ENDPOINTS_AT_LOAD)
@@ -133,8 +143,9 @@ function(zentro_add_variant name host debug_host port key_file read_timeout_ms
     ${ZENTRO_GENERATED_DIR} ${PROJECT_SOURCE_DIR}/include ${ZENTRO_PUBLIC_INCLUDE_DIR}
     ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib)
 
-  add_library(${name} SHARED $<TARGET_OBJECTS:zentro_core> $<TARGET_OBJECTS:${name}_config>)
-  target_link_libraries(${name} PRIVATE zentro_core)
+  add_library(${name} SHARED $<TARGET_OBJECTS:zentro_core> $<TARGET_OBJECTS:zentro_bindings>
+    $<TARGET_OBJECTS:${name}_config>)
+  target_link_libraries(${name} PRIVATE zentro_bindings)
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${ZENTRO_PUBLIC_INCLUDE_DIR}>)
   set_target_properties(${name} PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
@@ -167,7 +178,7 @@ if(ZENTRO_BUILD_TESTS OR ZENTRO_BUILD_BENCH OR ZENTRO_BUILD_EXAMPLES)
 
   # A static form of the local variant for unit tests that reach internals.
   add_library(zentro_local_static STATIC $<TARGET_OBJECTS:zentro_core>
-    $<TARGET_OBJECTS:zentro_spec_sdk_local_config>)
-  target_link_libraries(zentro_local_static PUBLIC zentro_core)
+    $<TARGET_OBJECTS:zentro_bindings> $<TARGET_OBJECTS:zentro_spec_sdk_local_config>)
+  target_link_libraries(zentro_local_static PUBLIC zentro_bindings)
 endif()
 

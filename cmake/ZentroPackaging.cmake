@@ -4,6 +4,8 @@
 #   libzentro-spec-sdk-java  java     the jar
 #   zentro-sim               sim      the simulator, its manual page and the
 #                                     development runtime
+#   libzentro-spec-sdk-doc   doc      the README, the example programs and
+#                                     the HTML reference (C, C++ and Java)
 # Each carries /usr/share/doc/<package>/copyright and changelog.gz; the
 # dependencies on other packages are computed by dpkg-shlibdeps.
 set(ZENTRO_DEB_MAINTAINER "Zentro spec SDK maintainers <sdk-maintainers@zentro.example>")
@@ -12,6 +14,7 @@ set(ZENTRO_DEB_RUNTIME libzentro-spec-sdk1)
 set(ZENTRO_DEB_DEV libzentro-spec-sdk-dev)
 set(ZENTRO_DEB_JAVA libzentro-spec-sdk-java)
 set(ZENTRO_DEB_SIM zentro-sim)
+set(ZENTRO_DEB_DOC libzentro-spec-sdk-doc)
 
 # Compressed once at configure time, with no name or time stamp inside, so
 # that packages built twice are the same.
@@ -32,7 +35,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 
 install(FILES ${_zentro_pkg_dir}/zentro-sim.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT sim)
-foreach(component runtime dev java sim)
+foreach(component runtime dev java sim doc)
   string(TOUPPER ${component} c)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${_zentro_pkg_dir}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZENTRO_DEB_${c}} COMPONENT ${component})
@@ -47,7 +50,7 @@ set(CPACK_PACKAGE_CONTACT "${ZENTRO_DEB_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime dev java sim)
+set(CPACK_COMPONENTS_ALL runtime dev java sim doc)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
@@ -58,12 +61,16 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 # The shlibs file that tells dpkg-shlibdeps of other packages what a program
 # linked against the library needs, and the trigger that runs ldconfig once
 # for all packages of one dpkg run. (CPack also writes postinst and postrm
-# scripts calling ldconfig for every library under /usr/lib.) The library
-# of the zentro-sim package is private and gets neither.
+# scripts calling ldconfig for every library under /usr/lib; they are taken
+# out after the build, see packaging/drop_maintainer_scripts.cmake.) The
+# library of the zentro-sim package is private and gets neither.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/shlibs.in ${_zentro_pkg_dir}/control/shlibs @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/triggers ${_zentro_pkg_dir}/control/triggers COPYONLY)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${_zentro_pkg_dir}/control/shlibs ${_zentro_pkg_dir}/control/triggers)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/drop_maintainer_scripts.cmake
+  ${_zentro_pkg_dir}/drop_maintainer_scripts.cmake @ONLY)
+set(CPACK_POST_BUILD_SCRIPTS ${_zentro_pkg_dir}/drop_maintainer_scripts.cmake)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
 "SDK for programs of the messaging platform's sandbox - library
 The native library with which a program in the platform's hosted sandbox
@@ -74,11 +81,13 @@ interface and the native side of the Java bindings.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${ZENTRO_DEB_DEV})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${ZENTRO_DEB_RUNTIME} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "${ZENTRO_DEB_DOC}, ${ZENTRO_DEB_SIM}")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
 "SDK for programs of the messaging platform's sandbox - development files
-Headers of the C++ and C interfaces and of the exported JNI helpers, the
-link to the shared library, the CMake package ZentroSpecSdk (target
-Zentro::SpecSdk) and the pkg-config file zentro-spec-sdk.")
+Headers of the C++ and C interfaces and of the Base64, MD5, string and
+network helpers, the link to the shared library, the CMake package
+ZentroSpecSdk (target Zentro::SpecSdk) and the pkg-config file
+zentro-spec-sdk.")
 
 set(CPACK_DEBIAN_JAVA_PACKAGE_NAME ${ZENTRO_DEB_JAVA})
 set(CPACK_DEBIAN_JAVA_PACKAGE_SECTION java)
@@ -87,7 +96,17 @@ set(CPACK_DEBIAN_JAVA_PACKAGE_DEPENDS "${ZENTRO_DEB_RUNTIME} (>= ${PROJECT_VERSI
 set(CPACK_COMPONENT_JAVA_DESCRIPTION
 "SDK for programs of the messaging platform's sandbox - Java classes
 The classes SpecSDK, SpecCallbackSDK and SpecUtil of the package
-com.velmora.zentro, which call the native library through JNI.")
+com.velmora.zentro, which call the native library through JNI, with their
+Javadoc jar.")
+
+set(CPACK_DEBIAN_DOC_PACKAGE_NAME ${ZENTRO_DEB_DOC})
+set(CPACK_DEBIAN_DOC_PACKAGE_SECTION doc)
+set(CPACK_DEBIAN_DOC_PACKAGE_ARCHITECTURE all)
+set(CPACK_COMPONENT_DOC_DESCRIPTION
+"SDK for programs of the messaging platform's sandbox - documentation
+The README, example programs in C++, C and Java (a call and a callback
+handler each), and the HTML reference of the C, C++ and Java interfaces,
+in /usr/share/doc/libzentro-spec-sdk-doc.")
 
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME ${ZENTRO_DEB_SIM})
 set(CPACK_DEBIAN_SIM_PACKAGE_SECTION devel)
@@ -95,7 +114,7 @@ set(CPACK_COMPONENT_SIM_DESCRIPTION
 "Simulator of the messaging platform for SDK programs
 zentro-sim plays the platform's API gateway and callback sender on the
 loopback interface. With its development runtime, a build of the SDK
-library pointed at the simulator, \"zentro-sim run\" runs an unchanged
+library pointed at the simulator, its command run starts an unchanged
 program against it.")
 
 include(CPack)

@@ -2,8 +2,9 @@
 #
 # The runtime is the library as shipped (same sources, SONAME and exports),
 # pointed at the simulator on loopback: port ZENTRO_SIM_DEFAULT_PORT (also the
-# default port of `zentro-sim serve`) and the key file
-# <ZENTRO_SIM_KEY_FOLDER_PREFIX><uid>/secret_key. It is installed with the
+# default port of `zentro-sim serve`) and the key file of the run's folder
+# <ZENTRO_SIM_KEY_FOLDER_PREFIX><uid>/run-*/secret_key that `zentro-sim run`
+# names in ZENTRO_SIM_KEY_FOLDER (tools/sim/run_folders.h). It is installed with the
 # simulator into a private folder (not on the library path), which zentro-sim
 # finds relative to itself, so a staged prefix works as well as /usr; in the
 # build tree it lies at the same relative place.
@@ -14,7 +15,7 @@ set(ZENTRO_SIM_KEY_FOLDER_PREFIX "/tmp/zentro-sim-" CACHE STRING
 
 zentro_add_variant(zentro_spec_sdk_sim 127.0.0.1 127.0.0.1 "${ZENTRO_SIM_DEFAULT_PORT}"
   "" "${ZENTRO_READ_TIMEOUT_MS}" "${ZENTRO_TOTAL_DEADLINE_MS}"
-  ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib/sim_runtime_config.cpp)
+  ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib/variant/dev_runtime_config.cpp)
 target_compile_definitions(zentro_spec_sdk_sim_config PRIVATE
   ZENTRO_SIM_KEY_FOLDER_PREFIX="${ZENTRO_SIM_KEY_FOLDER_PREFIX}")
 
@@ -27,7 +28,8 @@ set_target_properties(zentro_spec_sdk_sim PROPERTIES
   OUTPUT_NAME zentro_spec_sdk
   LIBRARY_OUTPUT_DIRECTORY ${ZENTRO_SIM_RUNTIME_BUILD_DIR})
 
-target_sources(zentro-sim PRIVATE ${PROJECT_SOURCE_DIR}/tools/sim/run_command.cpp)
+target_sources(zentro-sim PRIVATE ${PROJECT_SOURCE_DIR}/tools/sim/run_command.cpp
+  ${PROJECT_SOURCE_DIR}/tools/sim/run_folders.cpp)
 target_compile_definitions(zentro-sim PRIVATE
   ZENTRO_SIM_DEFAULT_PORT=${ZENTRO_SIM_DEFAULT_PORT}
   ZENTRO_SIM_KEY_FOLDER_PREFIX="${ZENTRO_SIM_KEY_FOLDER_PREFIX}"

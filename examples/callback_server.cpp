@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   server.Post("/callback", [&](const httplib::Request& req, httplib::Response& res) {
-    // The SDK matches header names exactly, as the platform sends them.
+    // The SDK finds the protocol's header names in any letter case.
     std::map<std::string, std::string> headers;
     for (const auto& h : req.headers) headers.emplace(h.first, h.second);
     SpecCallbackSDK callback(req.method, headers, req.body);

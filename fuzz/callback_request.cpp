@@ -4,24 +4,29 @@
 // Two modes, chosen by the input's last byte:
 // - signed: the fuzzer picks the method, the headers and the plain text;
 //   the target encrypts the text and signs the message under the test
-//   secret (unless told to leave a header wrong), so the fuzzer reaches the
-//   JSON reader and the field rules. Checked: a correctly signed message is
-//   never refused before the JSON step, it is accepted exactly when its text
-//   (up to the first NUL) is a JSON object, and an accepted callback's reply
-//   verifies and decrypts back to the answer.
+//   secret (unless told to leave a header wrong) over the values of the
+//   signed names as found in any letter case, so the fuzzer reaches the
+//   JSON reader and the field rules. Checked: a message with a signed name
+//   twice (in any mix of cases) is refused as a signature fault; otherwise
+//   a correctly signed message is never refused before the JSON step, it is
+//   accepted exactly when its text (up to the first NUL) is a JSON object,
+//   and an accepted callback's reply verifies and decrypts back to the
+//   answer.
 // - raw: hostile headers and bodies as they come.
-// In both, one constructor writes exactly one log line, the request id is
-// printable ASCII, and a refused callback replies with an empty body.
+// In both, one constructor writes one log line, and one more when it refuses
+// the message; the request id is printable ASCII, and a refused callback
+// replies with an empty body.
 #include <rapidjson/document.h>
+#include <strings.h>
 
 #include <map>
 #include <string>
 
 #include "ZentroSpecSdk.h"
-#include "callback_sdk_impl.h"
+#include "callback/callback_sdk_impl.h"
 #include "fuzz_support.h"
-#include "message_cipher.h"
-#include "signer.h"
+#include "message/message_cipher.h"
+#include "message/signer.h"
 
 namespace zt = Velmora::Zentro;
 using zentro_fuzz::LogCapture;
@@ -44,10 +49,38 @@ bool IsJsonObject(const std::string& plain) {
   return !doc.HasParseError() && doc.IsObject();
 }
 
-void CheckOneLogLine(const std::string& log) {
+void CheckLogLines(const std::string& log, size_t lines) {
   FUZZ_CHECK(!log.empty() && log.back() == '\n');
-  FUZZ_CHECK(log.find('\n') == log.size() - 1);
+  size_t count = 0;
+  for (char c : log) count += c == '\n' ? 1 : 0;
+  FUZZ_CHECK(count == lines);
   FUZZ_CHECK(log.find('\r') == std::string::npos);
+}
+
+// The names the signature stands on, as the platform spells them.
+constexpr const char* kSignatureNames[] = {"zt-timestamp", "zt-nonce", "zt-secret-ver",
+                                           "zt-signature"};
+
+// Whether one of them occurs more than once in |headers|, in any case.
+bool RepeatsASignatureName(const HeaderMap& headers) {
+  for (const char* name : kSignatureNames) {
+    int seen = 0;
+    for (const auto& h : headers) seen += strcasecmp(h.first.c_str(), name) == 0 ? 1 : 0;
+    if (seen > 1) return true;
+  }
+  return false;
+}
+
+// The signed headers of |headers| under their lower-case names, as the
+// platform signed them before any web server recased them.
+HeaderMap AsSigned(const HeaderMap& headers) {
+  HeaderMap lowered;
+  for (const auto& h : headers) {
+    for (const char* name : kSignatureNames) {
+      if (strcasecmp(h.first.c_str(), name) == 0) lowered[name] = h.second;
+    }
+  }
+  return lowered;
 }
 
 // The reply of |cb| to |answer|, checked as the platform would check it. The
@@ -105,15 +138,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!keep_version) headers["zt-secret-ver"] = std::to_string(secret->secret_ver);
     if (!keep_signature) {
       zt::Internal::HMAC_SHA256Signer signer(secret->sign_key);
-      headers["zt-signature"] = signer.GenSignature("POST", headers, body);
+      headers["zt-signature"] = signer.GenSignature("POST", AsSigned(headers), body);
     }
     signed_right = !keep_version && !keep_signature;
   }
+  const bool repeated = RepeatsASignatureName(headers);
   const auto given_id = headers.find("zt-req-id");
 
   log.Reset();
   const zt::SpecCallbackSDKImpl cb(env, method, headers, body);
-  CheckOneLogLine(log.Text());
+  CheckLogLines(log.Text(), cb.status() == 0 ? 1 : 2);
 
   const int32_t status = cb.status();
   FUZZ_CHECK(status == 0 || status == zt::kSpecErrSecretVer ||
@@ -124,7 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       IsPrintableAscii(given_id->second)) {
     FUZZ_CHECK(cb.GetReqId() == given_id->second);
   }
-  if (signed_right && plain.empty()) {
+  if (repeated) {
+    FUZZ_CHECK(status == zt::kSpecErrSignature);
+  } else if (signed_right && plain.empty()) {
     // The format cannot carry an empty text: its padding block would be
     // the whole ciphertext, which the decryption refuses.
     FUZZ_CHECK(status == zt::kSpecErrUnpack);

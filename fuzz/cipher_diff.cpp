@@ -12,7 +12,7 @@
 
 #include "fuzz_support.h"
 #include "iAESCode.h"
-#include "message_cipher.h"
+#include "message/message_cipher.h"
 
 namespace zt = Velmora::Zentro;
 

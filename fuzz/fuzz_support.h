@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "spec_env.h"
+#include "common/spec_env.h"
 
 namespace zentro_fuzz {
 

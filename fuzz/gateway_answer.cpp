@@ -4,9 +4,10 @@
 // - signed: the fuzzer picks the headers (duplicates and recased names
 //   included) and the plain text; the target encrypts the text, adds the
 //   right version and signature (unless told to leave one out) and then
-//   predicts the outcome from the first value of each header, the way the
-//   gateway's headers are looked up: 0 with exactly the plain text, or the
-//   first failing check's code.
+//   predicts the outcome: a signed name twice in any mix of cases is a
+//   signature fault; otherwise the version and the signature are found in
+//   any letter case, while the signature covers only the exact lower-case
+//   names: 0 with exactly the plain text, or the first failing check's code.
 // - raw: hostile headers and bodies as they come.
 // In both, the caller's response string changes only on success.
 #include <httplib.h>
@@ -15,9 +16,9 @@
 
 #include "ZentroSpecSdk.h"
 #include "fuzz_support.h"
-#include "message_cipher.h"
-#include "signer.h"
-#include "spec_sdk_impl.h"
+#include "message/message_cipher.h"
+#include "message/signer.h"
+#include "client/spec_sdk_impl.h"
 
 namespace zt = Velmora::Zentro;
 
@@ -27,6 +28,15 @@ namespace {
 std::string First(const httplib::Headers& headers, const char* name) {
   const auto range = headers.equal_range(name);
   return range.first == range.second ? std::string() : range.first->second;
+}
+
+// Whether a name the signature stands on occurs more than once, in any case
+// (the multimap's own count ignores case).
+bool RepeatsASignatureName(const httplib::Headers& headers) {
+  for (const char* name : {"zt-timestamp", "zt-nonce", "zt-secret-ver", "zt-signature"}) {
+    if (headers.count(name) > 1) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -63,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string signature = signer.GenSignature("POST", headers, body);
     if (add_signature) headers.emplace("zt-signature", signature);
 
-    if (First(headers, "zt-secret-ver") != std::to_string(secret->secret_ver)) {
+    if (RepeatsASignatureName(headers)) {
+      expected = zt::kSpecErrSignature;
+    } else if (First(headers, "zt-secret-ver") != std::to_string(secret->secret_ver)) {
       expected = zt::kSpecErrSecretVer;
     } else if (First(headers, "zt-signature") != signature) {
       expected = zt::kSpecErrSignature;

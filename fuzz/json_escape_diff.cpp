@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "spec_sdk_impl.h"
+#include "client/spec_sdk_impl.h"
 
 namespace zt = Velmora::Zentro;
 

@@ -22,9 +22,9 @@
 
 #include "ZentroSpecSdk.h"
 #include "ZentroSpecSdk_C.h"
-#include "debug_flag.h"
+#include "common/debug_flag.h"
 #include "fuzz_support.h"
-#include "spec_env.h"
+#include "common/spec_env.h"
 
 namespace zt = Velmora::Zentro;
 

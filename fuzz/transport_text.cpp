@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "message_cipher.h"
-#include "spec_env.h"
+#include "message/message_cipher.h"
+#include "common/spec_env.h"
 
 namespace zt = Velmora::Zentro;
 

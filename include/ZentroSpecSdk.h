@@ -55,6 +55,9 @@ enum SpecStatus : int32_t {
   kSpecErrReplayStoreUnreachable = -10014,  ///< the shared replay memory
                                             ///< did not answer in time (a
                                             ///< callback: nothing decrypted)
+  kSpecErrOutOfResources = -10016,  ///< C and Java only: the call could not
+                                    ///< be carried out (memory exhausted or
+                                    ///< a failing system resource)
 
   // Codes of the Java classes (com.velmora.zentro), listed here so that one
   // table and SpecStatusText cover every code a program can meet.
@@ -86,6 +89,12 @@ ZENTRO_EXPORT extern const char* const SECRET_KEY_FILE_PATH;
 ///@}
 
 /// Log levels of SpecLog.
+///
+/// <syslog.h> defines LOG_ERR and LOG_INFO as macros (3 and 6), and the names
+/// here cannot change. In a file that includes both, include <syslog.h>
+/// after this header, or \#undef LOG_ERR and LOG_INFO before naming these
+/// levels there; inside this namespace, Velmora::Zentro::LogLevel(1) and
+/// LogLevel(2) also say LOG_ERR and LOG_INFO without the macro names.
 enum LogLevel : int { LOG_ERR = 1, LOG_INFO = 2, LOG_DBG = 3 };
 
 /// SpecLog writes one flushed line to standard output:
@@ -116,71 +125,162 @@ ZENTRO_EXPORT void SpecLog(const char* req_id, LogLevel level, const char* file,
 /// A log sink receives each finished line (|length| bytes, the same bytes that
 /// would go to standard output, ending with its line feed; line[length] is a
 /// NUL) instead of standard output, together with the |context| given with it.
-/// It may be called from several threads at once and must not block for long.
-/// Lines that the sink itself logs are dropped rather than fed back to it.
+///
+/// The sink's contract. It is called on the thread that logs, possibly on
+/// several threads at once, while the library holds its options lock shared:
+/// SpecSetOptions and SpecUpdateOptions take that lock exclusively, so they
+/// wait for the sink calls in progress, and a sink they replaced is not called
+/// after they return. Therefore a sink
+/// - must not throw: it is called from C and JNI frames that cannot unwind;
+/// - must not wait for a lock that a logging thread may hold: that thread may
+///   be waiting to log behind an options change, which waits for the sink;
+/// - should return quickly, since the thread that logs waits for it.
+/// Lines that the sink itself logs are dropped rather than fed back to it,
+/// and SpecSetOptions or SpecUpdateOptions called from inside a sink is
+/// refused with kSpecErrInvalidOptions.
 using SpecLogSink = void (*)(const char* line, size_t length, void* context);
 
-/// The process-wide options (see SpecSetOptions). A default-constructed
-/// record is the protocol's own behaviour.
-struct SpecOptions {
-  /// Verify the gateway's certificate chain and host name; a failure is
-  /// kSpecErrNoResponse. Off: any certificate is accepted.
-  bool verify_server_certificate = false;
+/// The process-wide options (see SpecSetOptions and SpecUpdateOptions). A
+/// default-constructed object holds the protocol's own behaviour.
+///
+/// Each option has a setter that returns the object, so that calls chain
+/// (`o.set_reuse_connections(true).set_deadline_ms(5000)`), and a getter.
+/// The object also remembers which setters were called on it, for
+/// SpecUpdateOptions; a copy takes that along, and SpecGetOptions returns an
+/// object on which none was called.
+///
+/// The object holds one pointer to its values, so its size stays the same
+/// when later versions add options. Copies are deep. Construction and
+/// copying allocate and throw std::bad_alloc when memory is exhausted. An
+/// object is plain data: a thread that changes one must not share it with
+/// another thread at the same time.
+class ZENTRO_EXPORT SpecOptions {
+ public:
+  /// The protocol's defaults; no setter called.
+  SpecOptions();
+  /// A deep copy of |other|, including which of its setters were called.
+  SpecOptions(const SpecOptions& other);
+  /// Makes this object a deep copy of |other|; unchanged if that throws.
+  SpecOptions& operator=(const SpecOptions& other);
+  /// Releases the values.
+  ~SpecOptions();
+
+  // One setter and getter per row of the library's options table, generated
+  // from it (zentro-docgen, target update_readme): edit the table, not these.
+  // <!-- generated: options-cpp -->
   ///@{
-  /// PEM bundle and hashed folder of trusted certificates for the check
-  /// above; both empty means the system store.
-  std::string ca_file;
-  std::string ca_dir;
+  /// Verify the gateway's certificate chain and host name. A server that fails
+  /// the check gets no byte of the request, and the call returns -10002. Off:
+  /// any certificate is accepted. Default: off.
+  SpecOptions& set_verify_server_certificate(bool on);
+  bool verify_server_certificate() const;
   ///@}
   ///@{
-  /// Transport limits in milliseconds; 0 keeps the built-in value (300 s to
-  /// connect, 30 s of silence while reading, the transport's own generous
-  /// deadline for the whole call). The deadline bounds the whole call,
-  /// however slowly the server sends.
-  uint32_t connect_timeout_ms = 0;
-  uint32_t read_timeout_ms = 0;
-  uint32_t deadline_ms = 0;
+  /// PEM bundle of trusted certificates for the certificate check; with neither
+  /// a CA file nor a CA folder, the system store. A file that cannot be read or
+  /// holds no PEM certificate is refused with -10012. Default: empty.
+  SpecOptions& set_ca_file(const std::string& value);
+  const std::string& ca_file() const;
+  ///@}
+  ///@{
+  /// Hashed folder of trusted certificates (as `openssl rehash` makes it) for
+  /// the certificate check, used beside the CA file. A folder that does not
+  /// open is refused with -10012. Default: empty.
+  SpecOptions& set_ca_dir(const std::string& value);
+  const std::string& ca_dir() const;
+  ///@}
+  ///@{
+  /// Bound in milliseconds on connecting and the TLS handshake; 0 keeps the
+  /// built-in 300 s. Default: 0.
+  SpecOptions& set_connect_timeout_ms(uint32_t value);
+  uint32_t connect_timeout_ms() const;
+  ///@}
+  ///@{
+  /// Longest silence in milliseconds while reading the answer; 0 keeps the
+  /// built-in 30 s. Default: 0.
+  SpecOptions& set_read_timeout_ms(uint32_t value);
+  uint32_t read_timeout_ms() const;
+  ///@}
+  ///@{
+  /// Bound in milliseconds on the whole call, however slowly the server sends;
+  /// 0 keeps the transport's built-in deadline. Default: 0.
+  SpecOptions& set_deadline_ms(uint32_t value);
+  uint32_t deadline_ms() const;
   ///@}
   ///@{
   /// Largest distance in seconds, either way, between the local clock and the
-  /// signed "zt-timestamp" of an answer or a callback. A message outside it,
-  /// or whose timestamp is missing or not plain decimal, is refused with
-  /// kSpecErrTimestamp (a callback is answered with "zt-status" "2"). The
-  /// check comes after the signature and before decryption. 0: not checked.
-  uint32_t answer_max_age_seconds = 0;
-  uint32_t callback_max_age_seconds = 0;
+  /// signed "zt-timestamp" of an answer. An answer outside it, or whose
+  /// timestamp is missing or not plain decimal, gives -10010; checked after the
+  /// signature, before decryption. 0: not checked. Default: 0.
+  SpecOptions& set_answer_max_age_seconds(uint32_t value);
+  uint32_t answer_max_age_seconds() const;
   ///@}
-  /// Refuse a callback whose signature was already accepted, with
-  /// kSpecErrReplayed (reply "zt-status" "2"). Needs callback_max_age_seconds,
-  /// which bounds how long a signature is remembered. At most 65536 signatures
-  /// are remembered (about 4 MiB); past that the oldest are forgotten early
-  /// (a replay of those would pass) and one WARN line says so when that
-  /// starts.
-  bool reject_replayed_callbacks = false;
-  /// Keep idle connections to the same host, port and TLS settings open for
-  /// later calls. Off: one connection per call.
-  bool reuse_connections = false;
-  /// Lines of a less severe level than this (LOG_DBG lines below LOG_INFO,
-  /// for example) are not even formatted. LOG_DBG writes every line.
-  LogLevel log_min_level = LOG_DBG;
   ///@{
-  /// Where lines go instead of standard output; null: standard output.
-  SpecLogSink log_sink = nullptr;
-  void* log_sink_context = nullptr;
+  /// The same for callbacks: -10010 and the reply "zt-status" "2". It also
+  /// bounds how long replay rejection remembers a signature. 0: not checked.
+  /// Default: 0.
+  SpecOptions& set_callback_max_age_seconds(uint32_t value);
+  uint32_t callback_max_age_seconds() const;
   ///@}
+  ///@{
+  /// Refuse a callback whose signature was already accepted, with -10011 and
+  /// the reply "zt-status" "2". Needs a callback max age (refused with -10012
+  /// without one). At most 65536 signatures are remembered (about 4 MiB); past
+  /// that the oldest are forgotten early and one WARN line says so. Default:
+  /// off.
+  SpecOptions& set_reject_replayed_callbacks(bool on);
+  bool reject_replayed_callbacks() const;
+  ///@}
+  ///@{
+  /// Keep idle connections open for later calls to the same host, port and TLS
+  /// settings. Off: one connection per call. Default: off.
+  SpecOptions& set_reuse_connections(bool on);
+  bool reuse_connections() const;
+  ///@}
+  ///@{
+  /// Lines of a less severe level than this are dropped before they are
+  /// formatted; the lowest level, debug, writes every line. Any other level is
+  /// refused with -10012. Default: LOG_DBG.
+  SpecOptions& set_log_min_level(LogLevel level);
+  LogLevel log_min_level() const;
+  ///@}
+  ///@{
+  /// Receives each finished line, with the context given, instead of standard
+  /// output; null: standard output. Once the options that replace a sink are in
+  /// force, it is not called again, so its context may be freed. See the log
+  /// sink's contract for what a sink may do. Default: none.
+  SpecOptions& set_log_sink(SpecLogSink function, void* context);
+  SpecLogSink log_sink() const;
+  void* log_sink_context() const;
+  ///@}
+  // <!-- end of generated: options-cpp -->
+
+ private:
+  friend class OptionsAccess;
+  struct Rep;
+  Rep* rep_;
 };
 
-/// SpecSetOptions replaces the process's options with |options| and returns 0,
-/// or refuses them with kSpecErrInvalidOptions and changes nothing: replay
-/// rejection without a callback max age, a CA file or folder that cannot be
-/// read (or a file without a PEM certificate), a log level other than LOG_ERR,
-/// LOG_INFO or LOG_DBG, or a call from inside a log sink. Safe while other
-/// threads use the library: each call and each callback reads the options once
-/// at its start, as one snapshot, so none sees half an update. Once it returns,
-/// a replaced log sink receives no further line.
+/// SpecSetOptions replaces the process's options with |options|, every one of
+/// them whether its setter was called or not, and returns 0; or refuses them
+/// with kSpecErrInvalidOptions and changes nothing: replay rejection without
+/// a callback max age, a CA file or folder that cannot be read (or a file
+/// without a PEM certificate), a log level other than LOG_ERR, LOG_INFO or
+/// LOG_DBG, or a call from inside a log sink. Safe while other threads use
+/// the library: each call and each callback reads the options once at its
+/// start, as one snapshot, so none sees half an update. Once it returns, a
+/// replaced log sink receives no further line.
 ZENTRO_EXPORT int32_t SpecSetOptions(const SpecOptions& options);
 
-/// A copy of the options in force.
+/// SpecUpdateOptions changes only the options whose setters were called on
+/// |options| and keeps the others as they are in force, in one step under
+/// the options lock: two threads that update different options both see
+/// their change land, and neither puts back what the other replaced (such as
+/// a log sink whose context was freed). Returns 0, or refuses the result as
+/// SpecSetOptions does, with kSpecErrInvalidOptions and nothing changed.
+ZENTRO_EXPORT int32_t SpecUpdateOptions(const SpecOptions& options);
+
+/// A copy of the options in force, on which no setter counts as called.
 ZENTRO_EXPORT SpecOptions SpecGetOptions();
 
 /// SpecOpenDebugMode switches the process to debug mode: |debug_token| is the
@@ -223,12 +323,41 @@ class SpecCallbackSDKImpl;
 
 /// SpecCallbackSDK verifies, decrypts and decodes one callback request of the
 /// platform at construction, and builds the reply.
+///
+/// The callback's body decrypts to one JSON object. The library reads these
+/// members, each optional, and ignores any other (a member given twice
+/// counts once, the first time):
+///
+/// | Member | JSON type | Getter |
+/// |---|---|---|
+/// | "corpid" | string | GetCorpId() |
+/// | "agentid" | integer 0 to 4294967295 | GetAgentId() |
+/// | "data" | string (a JSON text inside a string, when structured) | GetData() |
+/// | "call_type" | integer 0 to 4294967295 | GetCallType() |
+/// | "is_async" | true or false | GetIsAsync() |
+/// | "job_info" | string | GetJobInfo() |
+/// | "ability_id" | string | GetAbilityId() |
+/// | "notify_id" | string | GetNotifyId() |
+///
+/// A member that is missing, or holds another JSON type (an object for
+/// "data", "7" for "agentid", 1 for "is_async"), reads as "", 0 or false
+/// without an error: the callback is still accepted.
+///
+/// The C interface (ZentroSpecSdk_C.h) has a function of the same name. A
+/// C++ file that includes both headers and says `using namespace
+/// Velmora::Zentro;` gets an ambiguous name: write the class as
+/// Velmora::Zentro::SpecCallbackSDK (or bring in only the names it uses,
+/// `using Velmora::Zentro::SpecSDK;`).
 class ZENTRO_EXPORT SpecCallbackSDK {
  public:
-  /// Decodes the request made of |method|, |headers| (exact, case-sensitive
-  /// names) and |body|. The headers and body are read only during the
-  /// constructor; the caller may destroy them afterwards. Construction never
-  /// fails on bad input: the outcome is reported by IsOk().
+  /// Decodes the request made of |method|, |headers| and |body|. Header
+  /// names are matched in any letter case, as web servers hand them over
+  /// ("Zt-secret-ver" works as "zt-secret-ver"); a request that carries
+  /// "zt-timestamp", "zt-nonce", "zt-secret-ver" or "zt-signature" twice, in
+  /// any mix of cases, is refused with kSpecErrSignature. The headers and
+  /// body are read only during the constructor; the caller may destroy them
+  /// afterwards. Construction never fails on bad input: the outcome is
+  /// reported by IsOk(), and a refused request is logged with its reason.
   SpecCallbackSDK(const std::string& method,
                   const std::map<std::string, std::string>& headers,
                   const std::string& body);
@@ -249,31 +378,49 @@ class ZENTRO_EXPORT SpecCallbackSDK {
   /// replicas, kSpecErrReplayStoreUnreachable). Fixed at construction.
   int32_t GetStatus() const;
 
-  ///@{
-  /// The callback's fields. Members the JSON lacks (or holds with another
-  /// type) read as empty strings, 0 or false. On a rejected callback every
-  /// accessor returns those empty values, except GetReqId(), which returns the
-  /// request id of the callback, so calling them is always safe. The request
-  /// id is taken from "zt-req-id" when that is a non-empty text of printable
-  /// ASCII (0x20 to 0x7E); otherwise a fresh one is generated, because the
-  /// header is not signed and the id travels into request headers and log
-  /// lines. References live as long as this object.
+  // The callback's fields (see the table of members above). A member the
+  // JSON lacks, or holds with another type, reads as "", 0 or false. On a
+  // rejected callback every getter returns those empty values, except
+  // GetReqId(), so calling them is always safe. References live as long as
+  // this object.
+
+  /// "corpid" (JSON string): the corporation the callback is for.
   const std::string& GetCorpId() const;
+  /// "agentid" (JSON integer, 0 to 4294967295): the agent id.
   uint32_t GetAgentId() const;
+  /// "call_type" (JSON integer, 0 to 4294967295): the kind of callback.
   uint32_t GetCallType() const;
+  /// "data" (JSON string): the payload as a text; a structured payload
+  /// arrives as JSON inside this string, for the caller to parse. Cut at an
+  /// escaped NUL.
   const std::string& GetData() const;
+  /// "is_async" (JSON true or false).
   bool GetIsAsync() const;
+  /// "job_info" (JSON string): the job info a client handle made from this
+  /// callback sends on.
   const std::string& GetJobInfo() const;
+  /// "ability_id" (JSON string): the ability id, likewise sent on.
   const std::string& GetAbilityId() const;
+  /// "notify_id" (JSON string): the notify id that the program put into the
+  /// request this callback answers (see GenerateNotifyId): one of the
+  /// program's own ids to key business events on (see kSpecErrReplayed).
   const std::string& GetNotifyId() const;
+  /// The request id: the "zt-req-id" header when that is a non-empty text
+  /// of printable ASCII (0x20 to 0x7E), else a freshly generated one,
+  /// because the header is not signed and the id travels into request
+  /// headers and log lines. Set also on a rejected callback.
   const std::string& GetReqId() const;
-  ///@}
 
   /// Builds the reply: for an accepted callback, |response| is encrypted into
   /// |*body| and the signed "zt-" headers are added to |*headers|; a rejected
   /// callback gets "zt-status" "1" (secret version mismatch) or "2" and an
   /// empty body. Entries already in |*headers| keep their values. A null
   /// |headers| or |body| drops that part of the reply. Returns 0.
+  ///
+  /// Send the reply with HTTP status 200, |*body| as it is, and the headers
+  /// whose names begin with "zt-". |*headers| also gets "Content-Length" and
+  /// "Content-Type" ("text/plain"), which a web server sets itself for the
+  /// body it sends: copying them as well would clash with its own.
   int BuildResponseHeaderBody(const std::string& response,
                               std::map<std::string, std::string>* headers,
                               std::string* body);

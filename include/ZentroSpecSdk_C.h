@@ -12,10 +12,12 @@
  *   the caller, released with SpecFreeBuffer (C++ callers may use delete[]).
  * - Texts returned by the callback getters are lent: they stay valid while the
  *   callback handle lives and must not be freed.
- * - Header arrays (SpecHeaderArray) are made with SpecHeaderArrayNew, filled
- *   with SpecHeaderArraySet and released with SpecHeaderArrayFree. For C++ the
- *   layout of the two structs is public: the item array is allocated with
- *   new[] and released with delete[], the record itself with delete.
+ * - Header arrays (SpecHeaderArray) are opaque in C: made with
+ *   SpecHeaderArrayNew, filled with SpecHeaderArraySet or
+ *   SpecHeaderArrayAppend, read with SpecHeaderArrayCount, SpecHeaderArrayKey
+ *   and SpecHeaderArrayValue, and released with SpecHeaderArrayFree. For C++
+ *   the layout of the two structs is public: the item array is allocated
+ *   with new[] and released with delete[], the record itself with delete.
  * - Status codes are the SPEC_* constants below, with the values of the C++
  *   constants of ZentroSpecSdk.h (0 for success); SpecStatusTextC describes
  *   each.
@@ -74,32 +76,112 @@ typedef struct SpecCallbackSDKCell* SpecCallbackSDKHandle;
 /* ---- Status codes ------------------------------------------------------ */
 
 /** The status codes, with the values of the C++ constants (kSpecErrSecret is
- * SPEC_ERR_SECRET, and so on). SpecStatusTextC gives a short text for each. */
+ * SPEC_ERR_SECRET, and so on). SpecStatusTextC gives the short text quoted
+ * first in each comment. The entries are generated from the library's one
+ * list of codes (the target update_readme rewrites them; a test fails when
+ * they are stale). */
 enum SpecStatusC {
-  SPEC_OK = 0, /**< success */
-  /** Codes of the library. */
-  SPEC_ERR_SECRET = -10001,        /**< secret record incomplete, or body not packed */
-  SPEC_ERR_NO_RESPONSE = -10002,   /**< no HTTP response (connect, TLS, timeout) */
-  SPEC_ERR_HTTP_STATUS = -10003,   /**< an HTTP status other than 200 */
-  SPEC_ERR_UNPACK = -10004,        /**< a body could not be decrypted */
-  SPEC_ERR_SIGNATURE = -10005,     /**< "zt-signature" missing or wrong */
-  SPEC_ERR_UNKNOWN_API = -10006,   /**< the API name is not in the route table */
-  SPEC_ERR_SECRET_VER = -10008,    /**< "zt-secret-ver" missing or different */
-  SPEC_ERR_NOT_JSON = -10009,      /**< a decrypted callback is not a JSON object */
-  SPEC_ERR_TIMESTAMP = -10010,         /**< "zt-timestamp" missing or outside the max age */
-  SPEC_ERR_REPLAYED = -10011,      /**< a callback that was already accepted once */
-  SPEC_ERR_INVALID_OPTIONS = -10012, /**< options refused; nothing changed */
-  SPEC_ERR_ANSWER_TOO_LARGE = -10013, /**< the answer passed the size cap */
-  SPEC_ERR_REPLAY_STORE_UNREACHABLE = -10014, /**< the shared replay memory did not answer */
-  /** Codes of the Java classes. */
-  SPEC_ERR_JAVA_NOT_INIT = -910001,         /**< the Java object's handle is closed */
-  SPEC_ERR_JAVA_MISSING_REQUEST = -910002,  /**< Invoke: request is null */
-  SPEC_ERR_JAVA_MISSING_API_NAME = -910003, /**< Invoke: API name is null */
-  SPEC_ERR_JAVA_NO_RESPONSE_FIELD = -910004, /**< no String field "response" */
-  SPEC_ERR_JAVA_NULL_RESPONSE = -910007,    /**< no answer text could be made */
-  SPEC_ERR_JAVA_MISSING_METHOD = -920001,   /**< callback: method is null */
-  SPEC_ERR_JAVA_MISSING_HEADERS = -920002,  /**< callback: header map is null */
-  SPEC_ERR_JAVA_MISSING_BODY = -920003      /**< callback: body is null */
+/* <!-- generated: c-status-enum --> */
+  /* Codes of the library. */
+  /** "success": The call succeeded, or the callback was verified, decrypted
+   * and parsed. */
+  SPEC_OK = 0,
+  /** "secret record incomplete, or request not encrypted": The secret
+   * record in use is incomplete: the key file is missing, unreadable or not
+   * one line of four fields, or the debug token decoded to an incomplete
+   * line. Also returned when the request body could not be encrypted, and
+   * by every Invoke of a client handle made from a rejected callback; on a
+   * callback, nothing was checked. */
+  SPEC_ERR_SECRET = -10001,
+  /** "no response from the gateway": No HTTP answer arrived: connecting,
+   * the TLS handshake, sending or receiving failed or timed out, or the
+   * call's total deadline passed. */
+  SPEC_ERR_NO_RESPONSE = -10002,
+  /** "gateway answered with an HTTP status other than 200": The gateway
+   * answered, but not with status 200; the body was not read as an answer.
+   * In debug mode the answer's headers and body are logged. */
+  SPEC_ERR_HTTP_STATUS = -10003,
+  /** "body could not be decrypted": The body of an answer or of a callback
+   * is not Base64, or does not decrypt with the record's AES key. */
+  SPEC_ERR_UNPACK = -10004,
+  /** "signature missing or wrong": The "zt-signature" header of an answer
+   * or a callback is missing or does not match the message signed with the
+   * record's key, or a signed header ("zt-timestamp", "zt-nonce",
+   * "zt-secret-ver", "zt-signature") comes more than once, in any letter
+   * case. */
+  SPEC_ERR_SIGNATURE = -10005,
+  /** "API name not in the route table": The API name is not one of the
+   * names the library knows (names are exact and case-sensitive). Nothing
+   * was sent. */
+  SPEC_ERR_UNKNOWN_API = -10006,
+  /** "secret version missing or different": The "zt-secret-ver" header of
+   * an answer or a callback is missing or differs from the version of the
+   * record in use. */
+  SPEC_ERR_SECRET_VER = -10008,
+  /** "callback is not a JSON object": A callback passed its checks and
+   * decrypted, but the text is not valid JSON or its root is not an object. */
+  SPEC_ERR_NOT_JSON = -10009,
+  /** "timestamp missing or outside the allowed age": With a maximum age set
+   * in the options, the signed "zt-timestamp" of an answer or a callback is
+   * missing, not plain decimal, or further from the local clock than that
+   * age, in either direction. */
+  SPEC_ERR_TIMESTAMP = -10010,
+  /** "callback already accepted once": With replay rejection on, a callback
+   * whose signature was already accepted within the callback's maximum age
+   * came again. The memory keys on the signature, so two genuine callbacks
+   * with the same body, second and nonce count as one (very rare, but seen
+   * under fast callbacks with equal bodies). */
+  SPEC_ERR_REPLAYED = -10011,
+  /** "options refused": The options were refused and nothing changed:
+   * replay rejection without a callback maximum age, or a CA file or folder
+   * that cannot be read. */
+  SPEC_ERR_INVALID_OPTIONS = -10012,
+  /** "answer larger than the library accepts": The answer's body passed the
+   * library's size cap (64 MiB as shipped); nothing past the cap was read.
+   * The server did handle the request. */
+  SPEC_ERR_ANSWER_TOO_LARGE = -10013,
+  /** "replay memory unreachable": The replay memory is a store shared by
+   * several replicas (a Redis server, or a store function of the program),
+   * and it did not answer within its timeout, refused the password or
+   * answered with an error. A callback with this code passed its signature
+   * and age checks but was not decrypted; SpecRememberOnce remembered
+   * nothing. */
+  SPEC_ERR_REPLAY_STORE_UNREACHABLE = -10014,
+  /** "call not carried out: memory or a system resource ran out": The C
+   * interface (and Java through it) could not carry out the call: memory
+   * was exhausted, or a resource the call needed (a lock, the random
+   * device) failed; one ERR line names it. The request may or may not have
+   * been sent. C++ callers get the exception itself. */
+  SPEC_ERR_OUT_OF_RESOURCES = -10016,
+  /* Codes of the Java classes. */
+  /** "Java handle closed or never made": The Java object's native handle is
+   * gone: the object was closed, or its callback was closed before the
+   * client was made from it. */
+  SPEC_ERR_JAVA_NOT_INIT = -910001,
+  /** "Java request is null": SpecSDK.Invoke was given a null request.
+   * Nothing was sent. */
+  SPEC_ERR_JAVA_MISSING_REQUEST = -910002,
+  /** "Java API name is null": SpecSDK.Invoke was given a null API name.
+   * Nothing was sent. */
+  SPEC_ERR_JAVA_MISSING_API_NAME = -910003,
+  /** "Java object has no field "response"": The call succeeded, but the
+   * calling object's class has no String field "response" to take the
+   * answer (a shrunk or altered class). The request was sent. */
+  SPEC_ERR_JAVA_NO_RESPONSE_FIELD = -910004,
+  /** "no answer text for Java": The call succeeded but no answer text could
+   * be handed to Java (native memory exhausted); a Java error may be
+   * pending as well. */
+  SPEC_ERR_JAVA_NULL_RESPONSE = -910007,
+  /** "Java callback method is null": A SpecCallbackSDK was made with a null
+   * HTTP method; no callback object exists. */
+  SPEC_ERR_JAVA_MISSING_METHOD = -920001,
+  /** "Java callback headers are null": A SpecCallbackSDK was made with a
+   * null header map; no callback object exists. */
+  SPEC_ERR_JAVA_MISSING_HEADERS = -920002,
+  /** "Java callback body is null": A SpecCallbackSDK was made with a null
+   * body; no callback object exists. */
+  SPEC_ERR_JAVA_MISSING_BODY = -920003
+/* <!-- end of generated: c-status-enum --> */
 };
 
 /** A short static text for |code| ("success" for 0, "unknown status code" for
@@ -136,8 +218,10 @@ ZENTRO_EXPORT const char* GetReqId(SpecSDKHandle handle);
  * stores a fresh response buffer (caller frees it) in |*response| and returns
  * 0; on failure it returns the negative status and leaves |*response|
  * untouched. With a null |response| the call is made all the same and the
- * answer is dropped. A call that cannot be carried out at all (memory exhausted)
- * returns -10002. Logs one line with the elapsed milliseconds. */
+ * answer is dropped. A call that cannot be carried out at all (memory
+ * exhausted) returns SPEC_ERR_OUT_OF_RESOURCES. Logs one line with the
+ * elapsed milliseconds; a failed call's line names the status and, only when
+ * a system call of this call failed (a network failure), its errno. */
 ZENTRO_EXPORT int32_t Invoke(SpecSDKHandle handle, const char* api_name,
                              const char* request, char** response);
 
@@ -147,10 +231,18 @@ ZENTRO_EXPORT void DeleteSpecSDK(SpecSDKHandle handle);
 /* ---- Callbacks --------------------------------------------------------- */
 
 /** SpecCallbackSDK decodes the callback request made of |method|, |headers|
- * (a later item replaces an earlier one of the same name; null or a count of
- * 0 is an empty set) and |body|. The handle is made whether or not the request
- * is valid: ask IsOk. |headers| is only read. Release with
- * DeleteSpecCallbackSDK. Returns null only when memory is exhausted. */
+ * (names in any letter case; a later item replaces an earlier one of the
+ * same name, except that "zt-timestamp", "zt-nonce", "zt-secret-ver" or
+ * "zt-signature" twice, in any mix of cases, refuses the request with
+ * SPEC_ERR_SIGNATURE; null or a count of 0 is an empty set) and |body|. The
+ * handle is made whether or not the request is valid: ask IsOk. |headers| is
+ * only read. Release with DeleteSpecCallbackSDK. Returns null only when
+ * memory is exhausted.
+ *
+ * The name is also that of the C++ class Velmora::Zentro::SpecCallbackSDK. A
+ * C++ file that includes both headers and writes `using namespace
+ * Velmora::Zentro;` must call this function as ::SpecCallbackSDK and name the
+ * class in full. */
 ZENTRO_EXPORT SpecCallbackSDKHandle SpecCallbackSDK(const char* method,
                                                     const SpecHeaderArray* headers,
                                                     const char* body);
@@ -164,30 +256,50 @@ ZENTRO_EXPORT bool IsOk(SpecCallbackSDKHandle handle);
  * SPEC_ERR_REPLAYED). */
 ZENTRO_EXPORT int32_t GetStatus(SpecCallbackSDKHandle handle);
 
-/** @{ */
-/** The callback's fields. On a rejected callback they are empty texts, 0 and
- * false. The texts are lent (valid while the handle lives). */
+/* The callback's fields: the members of the JSON object its body decrypts
+ * to. Each member is optional; one that is missing or holds another JSON
+ * type (an object for "data", "7" for "agentid") reads as "", 0 or false,
+ * and the callback is still accepted. On a rejected callback every field
+ * reads so. The texts are lent (valid while the handle lives). */
+
+/** "corpid" (JSON string): the corporation the callback is for. */
 ZENTRO_EXPORT const char* GetCorpId(SpecCallbackSDKHandle handle);
+/** "agentid" (JSON integer, 0 to 4294967295): the agent id. */
 ZENTRO_EXPORT uint32_t GetAgentId(SpecCallbackSDKHandle handle);
+/** "call_type" (JSON integer, 0 to 4294967295): the kind of callback. */
 ZENTRO_EXPORT uint32_t GetCallType(SpecCallbackSDKHandle handle);
+/** "data" (JSON string): the payload as a text; a structured payload arrives
+ * as JSON inside this string, for the caller to parse. */
 ZENTRO_EXPORT const char* GetData(SpecCallbackSDKHandle handle);
+/** "is_async" (JSON true or false). */
 ZENTRO_EXPORT bool GetIsAsync(SpecCallbackSDKHandle handle);
+/** "job_info" (JSON string): sent on by a client handle made from the
+ * callback (SpecSdk4). */
 ZENTRO_EXPORT const char* GetJobInfo(SpecCallbackSDKHandle handle);
+/** "ability_id" (JSON string): likewise sent on. */
 ZENTRO_EXPORT const char* GetAbilityId(SpecCallbackSDKHandle handle);
+/** "notify_id" (JSON string): the notify id the program put into the request
+ * this callback answers (see GenerateNotifyId); key business events on such
+ * ids of the program's own (see SPEC_ERR_REPLAYED). */
 ZENTRO_EXPORT const char* GetNotifyId(SpecCallbackSDKHandle handle);
-/** @} */
 
 /** Destroys a callback handle. A null handle is ignored. */
 ZENTRO_EXPORT void DeleteSpecCallbackSDK(SpecCallbackSDKHandle handle);
 
-/** BuildResponseHeaderBody builds the reply to the callback: |headers| receives
- * a fresh item array (ascending header names; any item array it held before
- * is released first, so |headers->items| must be null or an array made by
- * this interface) and |*body| a fresh body buffer (likewise, a buffer it held
- * before is released first, so |*body| must be null or a buffer made by this
- * interface). The caller releases both (SpecHeaderArrayFree or delete[] of
- * the items, SpecFreeBuffer). A null |headers| or |body| drops that part of
- * the reply. When memory is exhausted nothing is written. */
+/** BuildResponseHeaderBody builds the reply to the callback. |headers| is a
+ * header array made by SpecHeaderArrayNew (SpecHeaderArrayNew(0) will do):
+ * its items are replaced by the reply's headers, in ascending order of name.
+ * |*body| receives a fresh body buffer; a buffer it held before is released
+ * first, so |*body| must be null or a buffer made by this interface. The
+ * caller releases both (SpecHeaderArrayFree, SpecFreeBuffer). A null
+ * |headers| or |body| drops that part of the reply. When memory is
+ * exhausted nothing is written.
+ *
+ * Send the reply with HTTP status 200, the body as it is, and the headers
+ * whose names begin with "zt-" (the reply's signature covers them). The
+ * array also holds "Content-Length" and "Content-Type" ("text/plain"), which
+ * a web server sets itself for the body it sends: copying them as well
+ * would clash with its own (send the body as text/plain). */
 ZENTRO_EXPORT void BuildResponseHeaderBody(SpecCallbackSDKHandle handle,
                                            const char* response,
                                            SpecHeaderArray* headers,
@@ -228,10 +340,19 @@ ZENTRO_EXPORT int32_t SpecRememberOnceC(const char* key, uint32_t ttl_seconds);
 
 /** An options record (see SpecOptions in ZentroSpecSdk.h for what each option
  * does). SpecOptionsCreate makes one holding the protocol's defaults (null
- * only when memory is exhausted); the setters change the record only, and
- * SpecApplyOptions puts the whole record in force for the process. Release
- * with SpecOptionsDestroy (null is ignored). Setters ignore a null record; a
- * null text counts as empty. */
+ * only when memory is exhausted); the setters change the record only.
+ * SpecApplyOptions puts the whole record in force for the process;
+ * SpecUpdateOptionsC only the options whose setters were called on it.
+ * Release with SpecOptionsDestroy (null is ignored). Setters ignore a null
+ * record; a null text counts as empty.
+ *
+ * The log sink's contract: it is called on the thread that logs, possibly on
+ * several threads at once, while the library holds its options lock shared
+ * (SpecApplyOptions and SpecUpdateOptionsC wait for the sink calls in
+ * progress). It must not unwind (no C++ exception, no longjmp out of it),
+ * must not wait for a lock that a logging thread may hold, and should return
+ * quickly. Lines it logs itself are dropped, and an options change made from
+ * inside it is refused with -10012. */
 typedef struct SpecOptionsC SpecOptionsC;
 
 /** A new options record holding the protocol's defaults, or null when memory
@@ -240,55 +361,87 @@ ZENTRO_EXPORT SpecOptionsC* SpecOptionsCreate(void);
 /** Releases an options record; null is ignored. */
 ZENTRO_EXPORT void SpecOptionsDestroy(SpecOptionsC* options);
 
-/** Non-zero turns the option on. */
-ZENTRO_EXPORT void SpecOptionsSetVerifyServerCertificate(SpecOptionsC* options,
-                                                         int on);
-/** @{ */
-/** PEM bundle and hashed folder of trusted certificates; both empty means the
- * system store. */
-ZENTRO_EXPORT void SpecOptionsSetCaFile(SpecOptionsC* options, const char* path);
-ZENTRO_EXPORT void SpecOptionsSetCaDir(SpecOptionsC* options, const char* path);
-/** @} */
-/** @{ */
-/** Transport limits in milliseconds; 0 keeps the built-in value. */
-ZENTRO_EXPORT void SpecOptionsSetConnectTimeoutMs(SpecOptionsC* options,
-                                                  uint32_t ms);
-ZENTRO_EXPORT void SpecOptionsSetReadTimeoutMs(SpecOptionsC* options,
-                                               uint32_t ms);
-ZENTRO_EXPORT void SpecOptionsSetDeadlineMs(SpecOptionsC* options, uint32_t ms);
-/** @} */
-/** @{ */
-/** Largest age (either way) of a signed "zt-timestamp"; 0: not checked.
- * Outside it: -10010. */
-ZENTRO_EXPORT void SpecOptionsSetAnswerMaxAgeSeconds(SpecOptionsC* options,
-                                                     uint32_t seconds);
-ZENTRO_EXPORT void SpecOptionsSetCallbackMaxAgeSeconds(SpecOptionsC* options,
-                                                       uint32_t seconds);
-/** @} */
-/** Non-zero refuses a callback seen before with -10011; needs a callback max
- * age. */
-ZENTRO_EXPORT void SpecOptionsSetRejectReplayedCallbacks(SpecOptionsC* options,
-                                                         int on);
-/** Non-zero keeps idle connections open for later calls to the same host,
- * port and TLS settings. */
-ZENTRO_EXPORT void SpecOptionsSetReuseConnections(SpecOptionsC* options, int on);
-/** 'E', 'I' or 'D' (the default, every line); lines of a less severe level
- * are dropped. Any other character makes SpecApplyOptions refuse the
- * record. */
+/* One setter per row of the library's options table, generated from it
+ * (zentro-docgen, target update_readme): edit the table, not these. */
+/* <!-- generated: options-c --> */
+/** Sets verify_server_certificate: Verify the gateway's certificate chain and
+ * host name. A server that fails the check gets no byte of the request, and
+ * the call returns -10002. Off: any certificate is accepted. Non-zero turns it
+ * on. */
+ZENTRO_EXPORT void SpecOptionsSetVerifyServerCertificate(
+    SpecOptionsC* options, int on);
+/** Sets ca_file: PEM bundle of trusted certificates for the certificate check;
+ * with neither a CA file nor a CA folder, the system store. A file that cannot
+ * be read or holds no PEM certificate is refused with -10012. A null text
+ * counts as empty. */
+ZENTRO_EXPORT void SpecOptionsSetCaFile(
+    SpecOptionsC* options, const char* text);
+/** Sets ca_dir: Hashed folder of trusted certificates (as `openssl rehash`
+ * makes it) for the certificate check, used beside the CA file. A folder that
+ * does not open is refused with -10012. A null text counts as empty. */
+ZENTRO_EXPORT void SpecOptionsSetCaDir(SpecOptionsC* options, const char* text);
+/** Sets connect_timeout_ms: Bound in milliseconds on connecting and the TLS
+ * handshake; 0 keeps the built-in 300 s. */
+ZENTRO_EXPORT void SpecOptionsSetConnectTimeoutMs(
+    SpecOptionsC* options, uint32_t value);
+/** Sets read_timeout_ms: Longest silence in milliseconds while reading the
+ * answer; 0 keeps the built-in 30 s. */
+ZENTRO_EXPORT void SpecOptionsSetReadTimeoutMs(
+    SpecOptionsC* options, uint32_t value);
+/** Sets deadline_ms: Bound in milliseconds on the whole call, however slowly
+ * the server sends; 0 keeps the transport's built-in deadline. */
+ZENTRO_EXPORT void SpecOptionsSetDeadlineMs(
+    SpecOptionsC* options, uint32_t value);
+/** Sets answer_max_age_seconds: Largest distance in seconds, either way,
+ * between the local clock and the signed "zt-timestamp" of an answer. An
+ * answer outside it, or whose timestamp is missing or not plain decimal, gives
+ * -10010; checked after the signature, before decryption. 0: not checked. */
+ZENTRO_EXPORT void SpecOptionsSetAnswerMaxAgeSeconds(
+    SpecOptionsC* options, uint32_t value);
+/** Sets callback_max_age_seconds: The same for callbacks: -10010 and the reply
+ * "zt-status" "2". It also bounds how long replay rejection remembers a
+ * signature. 0: not checked. */
+ZENTRO_EXPORT void SpecOptionsSetCallbackMaxAgeSeconds(
+    SpecOptionsC* options, uint32_t value);
+/** Sets reject_replayed_callbacks: Refuse a callback whose signature was
+ * already accepted, with -10011 and the reply "zt-status" "2". Needs a
+ * callback max age (refused with -10012 without one). At most 65536 signatures
+ * are remembered (about 4 MiB); past that the oldest are forgotten early and
+ * one WARN line says so. Non-zero turns it on. */
+ZENTRO_EXPORT void SpecOptionsSetRejectReplayedCallbacks(
+    SpecOptionsC* options, int on);
+/** Sets reuse_connections: Keep idle connections open for later calls to the
+ * same host, port and TLS settings. Off: one connection per call. Non-zero
+ * turns it on. */
+ZENTRO_EXPORT void SpecOptionsSetReuseConnections(
+    SpecOptionsC* options, int on);
+/** Sets log_min_level: Lines of a less severe level than this are dropped
+ * before they are formatted; the lowest level, debug, writes every line. Any
+ * other level is refused with -10012. 'E', 'I' or 'D' (the default); any other
+ * character makes SpecApplyOptions and SpecUpdateOptionsC refuse the record. */
 ZENTRO_EXPORT void SpecOptionsSetLogMinLevel(SpecOptionsC* options, char level);
-/** |sink| receives each finished line (|length| bytes ending with the line
- * feed, NUL after it) with |context|, instead of standard output; null
- * restores standard output. It may be called from several threads at once;
- * after SpecApplyOptions has replaced it, it is not called again. */
+/** Sets log_sink: Receives each finished line, with the context given, instead
+ * of standard output; null: standard output. Once the options that replace a
+ * sink are in force, it is not called again, so its context may be freed. See
+ * the log sink's contract for what a sink may do. |context| is passed to each
+ * call. */
 ZENTRO_EXPORT void SpecOptionsSetLogSink(
-    SpecOptionsC* options,
-    void (*sink)(const char* line, size_t length, void* context),
-    void* context);
+    SpecOptionsC* options, void (*sink)(const char* line, size_t length, void* context), void* context);
+/* <!-- end of generated: options-c --> */
 
-/** Puts |options| in force and returns 0, or returns -10012 and changes
- * nothing (see SpecSetOptions; also for a null record, or one a setter could
- * not fill for lack of memory). The record stays the caller's. */
+/** Puts every option of |options| in force, whether its setter was called or
+ * not, and returns 0; or returns -10012 and changes nothing (see
+ * SpecSetOptions; also for a null record, or one a setter could not fill for
+ * lack of memory). The record stays the caller's. */
 ZENTRO_EXPORT int32_t SpecApplyOptions(const SpecOptionsC* options);
+
+/** Changes only the options whose setters were called on |options|, in one
+ * step, and keeps the others as they are in force (see SpecUpdateOptions);
+ * returns 0, or -10012 with nothing changed, as SpecApplyOptions. A thread
+ * that replaces only the log sink this way cannot undo another thread's
+ * change of a timeout, nor the other way round. The record stays the
+ * caller's. */
+ZENTRO_EXPORT int32_t SpecUpdateOptionsC(const SpecOptionsC* options);
 
 /* ---- Buffers and header arrays for C callers --------------------------- */
 
@@ -303,6 +456,12 @@ ZENTRO_EXPORT SpecHeaderArray* SpecHeaderArrayNew(int32_t count);
  * of range or a null argument. */
 ZENTRO_EXPORT int32_t SpecHeaderArraySet(SpecHeaderArray* array, int32_t index,
                                          const char* key, const char* value);
+
+/** Adds an item |key| = |value| after the last one, as a web server's walk
+ * over its request headers needs. Returns 0, or -1 for a null argument or
+ * when memory is exhausted (the array is then unchanged). */
+ZENTRO_EXPORT int32_t SpecHeaderArrayAppend(SpecHeaderArray* array,
+                                            const char* key, const char* value);
 
 /** @{ */
 /** The number of items (0 for null), and the key and value of item |index|

@@ -1,6 +1,6 @@
 // The route table: the library's copy must agree row for row with the
 // simulator's, which was written down separately, and lookup is exact.
-#include "api_routes.h"
+#include "client/api_routes.h"
 
 #include <gtest/gtest.h>
 

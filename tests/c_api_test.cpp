@@ -5,6 +5,8 @@
 #include "ZentroSpecSdk_C.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <regex>
@@ -103,7 +105,10 @@ TEST(CApiBufferTest, RedactedTokens) {
 
 // ---- Invoke -------------------------------------------------------------
 
-TEST(CApiInvokeTest, FailureLeavesResponseAndLogsErrno) {
+// The error line shows an errno only when a system call of this very call
+// failed: a name refused before anything was sent must not show what the
+// caller's own last failure left in errno; a refused connection shows its.
+TEST(CApiInvokeTest, FailureLeavesResponseAndLogsErrnoOnlyOfItsOwnCall) {
   OpenDebugMode();
   SpecSDKHandle sdk = SpecSdk1("corp-1", 1000001);
   ASSERT_NE(sdk, nullptr);
@@ -111,15 +116,33 @@ TEST(CApiInvokeTest, FailureLeavesResponseAndLogsErrno) {
   char sentinel[] = "caller's own";
   char* response = sentinel;
   testing::internal::CaptureStdout();
+  errno = ENOTCONN;  // left over from the caller's own work
   // Unknown names are refused before anything is sent.
   EXPECT_EQ(Invoke(sdk, "no_such_api", "{}", &response), -10006);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(response, sentinel);
   EXPECT_TRUE(std::regex_search(
       out, std::regex(",ERR,,ZentroSpecSdk_C\\.cpp,[0-9]+,Invoke error, api "
-                      "no_such_api ret = -10006, cost [0-9]+ ms system errno = "
-                      "-?[0-9]+, errmsg = [^\n]*\n")))
+                      "no_such_api ret = -10006 \\(API name not in the route "
+                      "table\\), cost [0-9]+ ms\n")))
       << out;
+  EXPECT_EQ(out.find("errno"), std::string::npos) << out;
+
+  // Nothing listens on the local variant's port in this case (the
+  // simulator runs only in the cases of CApiSimTest). The refusal is read
+  // with getsockopt; errno keeps the non-blocking connect's EINPROGRESS,
+  // which is no reason and must not be shown as one.
+  errno = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Invoke(sdk, "sync_msg", "{}", &response), -10002);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(response, sentinel);
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex(",ERR,,ZentroSpecSdk_C\\.cpp,[0-9]+,Invoke error, api "
+                      "sync_msg ret = -10002 \\(no response from the gateway\\), "
+                      "cost [0-9]+ ms( system errno = [1-9][0-9]*, errmsg = [^\n]+)?\n")))
+      << out;
+  EXPECT_EQ(out.find("errno = " + std::to_string(EINPROGRESS)), std::string::npos) << out;
   DeleteSpecSDK(sdk);
 }
 
@@ -174,14 +197,17 @@ TEST(CApiCallbackTest, HeaderArraysAndRejectedReplies) {
       {"count 0, null items", false, true, 0, {}, &kStatus1},
       {"count 3, null items", false, true, 3, {}, &kStatus1},
       {"negative count", false, false, -2, {{"zt-secret-ver", "7"}}, &kStatus1},
-      // The version check passes only when the later item wins; the request
-      // then fails on its missing signature instead.
-      {"later version wins (right)", false, false, kAll,
+      // A signed name twice is refused before the version is looked at,
+      // whichever item holds the right one.
+      {"version twice, right one later", false, false, kAll,
        {{"zt-secret-ver", "999"}, {"zt-secret-ver", "7"}}, &kStatus2},
-      {"later version wins (wrong)", false, false, kAll,
-       {{"zt-secret-ver", "7"}, {"zt-secret-ver", "999"}}, &kStatus1},
-      {"names are case-sensitive", false, false, kAll,
-       {{"Zt-Secret-Ver", "7"}}, &kStatus1},
+      {"version twice, right one first", false, false, kAll,
+       {{"zt-secret-ver", "7"}, {"zt-secret-ver", "999"}}, &kStatus2},
+      // Found in any letter case; the request then fails on its missing
+      // signature.
+      {"names in any case", false, false, kAll, {{"Zt-Secret-Ver", "7"}}, &kStatus2},
+      {"recased version twice", false, false, kAll,
+       {{"Zt-Secret-Ver", "7"}, {"Zt-Secret-Ver", "999"}}, &kStatus2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -240,6 +266,26 @@ TEST(CApiCallbackTest, HeaderArrayHelpers) {
   EXPECT_EQ(SpecHeaderArrayCount(nullptr), 0);
   SpecHeaderArrayFree(array);
 
+  // Appending, as a web server's header walk does: to an empty array and
+  // after set items, keeping what is there; nothing changes on bad input.
+  SpecHeaderArray* grown = SpecHeaderArrayNew(1);
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(SpecHeaderArraySet(grown, 0, "zt-nonce", "42"), 0);
+  EXPECT_EQ(SpecHeaderArrayAppend(grown, "zt-req-id", "r-1"), 0);
+  EXPECT_EQ(SpecHeaderArrayAppend(grown, "Host", ""), 0);
+  EXPECT_EQ(SpecHeaderArrayAppend(grown, nullptr, "v"), -1);
+  EXPECT_EQ(SpecHeaderArrayAppend(grown, "k", nullptr), -1);
+  EXPECT_EQ(SpecHeaderArrayAppend(nullptr, "k", "v"), -1);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"zt-nonce", "42"}, {"zt-req-id", "r-1"}, {"Host", ""}};
+  EXPECT_EQ(Items(grown), expected);
+  SpecHeaderArrayFree(grown);
+  SpecHeaderArray* from_empty = SpecHeaderArrayNew(0);
+  ASSERT_NE(from_empty, nullptr);
+  EXPECT_EQ(SpecHeaderArrayAppend(from_empty, "a", "1"), 0);
+  EXPECT_EQ(Items(from_empty), (std::vector<std::pair<std::string, std::string>>{{"a", "1"}}));
+  SpecHeaderArrayFree(from_empty);
+
   // Release functions accept null.
   SpecHeaderArrayFree(nullptr);
   SpecFreeBuffer(nullptr);
@@ -291,29 +337,46 @@ TEST_F(CApiSimTest, ResponseWithNulIsCutAtIt) {
   DeleteSpecSDK(sdk);
 }
 
-TEST_F(CApiSimTest, DuplicateSignatureLaterWins) {
-  zentro_sim::CallbackRequest req = Crafted("");
-  std::string good = zentro_sim::FindHeader(req.headers, "zt-signature");
+// Header names are found in any letter case, as web servers hand them over,
+// and a signed name that comes twice is refused, also when the array repeats
+// it byte for byte (which a map would quietly fold into one) and whichever
+// copy holds the genuine value.
+TEST_F(CApiSimTest, RecasedNamesAndRepeatedSignedNames) {
+  const zentro_sim::CallbackRequest req = Crafted("");
+  const std::string good = zentro_sim::FindHeader(req.headers, "zt-signature");
   std::string bad = good;
   bad[0] = bad[0] == '0' ? '1' : '0';
+  const std::string stamp = zentro_sim::FindHeader(req.headers, "zt-timestamp");
   struct Case {
-    const char* first;
-    const char* later;
-    bool ok;
+    const char* name;
+    zentro_sim::HeaderList extra;  // appended to the crafted headers
+    bool capitalise;               // "zt-secret-ver" -> "Zt-secret-ver"
+    int32_t status;
   };
-  const Case kCases[] = {{bad.c_str(), good.c_str(), true},
-                         {good.c_str(), bad.c_str(), false}};
+  const Case kCases[] = {
+      {"as_sent", {}, false, SPEC_OK},
+      {"capitalised", {}, true, SPEC_OK},
+      {"signature_forged_copy_behind", {{"zt-signature", bad}}, false, SPEC_ERR_SIGNATURE},
+      {"signature_genuine_copy_behind", {{"zt-signature", good}}, false, SPEC_ERR_SIGNATURE},
+      {"timestamp_same_value_again", {{"zt-timestamp", stamp}}, false, SPEC_ERR_SIGNATURE},
+      {"timestamp_recased_copy", {{"ZT-TIMESTAMP", stamp}}, false, SPEC_ERR_SIGNATURE},
+      {"capitalised_nonce_twice", {{"Zt-nonce", "1"}}, true, SPEC_ERR_SIGNATURE},
+  };
   for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
     zentro_sim::HeaderList headers = req.headers;
-    headers.emplace_back("zt-signature", c.first);
-    headers.emplace_back("zt-signature", c.later);
+    headers.insert(headers.end(), c.extra.begin(), c.extra.end());
+    if (c.capitalise) {
+      for (auto& h : headers) h.first[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(h.first[0])));
+    }
     SpecHeaderArray* array = ToArray(headers);
-    SpecCallbackSDKHandle cb =
-        SpecCallbackSDK(req.method.c_str(), array, req.body.c_str());
+    testing::internal::CaptureStdout();
+    SpecCallbackSDKHandle cb = SpecCallbackSDK(req.method.c_str(), array, req.body.c_str());
+    testing::internal::GetCapturedStdout();
     SpecHeaderArrayFree(array);
     ASSERT_NE(cb, nullptr);
-    EXPECT_EQ(IsOk(cb), c.ok) << "later signature " << c.later;
-    EXPECT_EQ(GetStatus(cb), c.ok ? SPEC_OK : SPEC_ERR_SIGNATURE);
+    EXPECT_EQ(GetStatus(cb), c.status);
+    EXPECT_STREQ(GetCorpId(cb), c.status == SPEC_OK ? "corp-cb" : "");
     DeleteSpecCallbackSDK(cb);
   }
 }

@@ -116,7 +116,7 @@ TEST_F(CallbackHandle, InjectedReqIdNeverReachesTheRequest) {
 // request id but refuses every call before anything is sent.
 TEST_F(CallbackHandle, RejectedCallbackGivesAHandleThatNeverSends) {
   for (const char* name : {"wrong_signature", "leading_zero_version", "array_json",
-                           "empty_body", "all_names_capitalised"}) {
+                           "empty_body", "capitalised_repeats_refused"}) {
     SCOPED_TRACE(name);
     const cbvec::Vector& v = cbvec::Load().Rejected(name);
     std::unique_ptr<SpecCallbackSDK> cb = Decode(v);

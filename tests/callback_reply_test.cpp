@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ZentroSpecSdk.h"
-#include "callback_sdk_impl.h"
+#include "callback/callback_sdk_impl.h"
 #include "callback_vectors.h"
 
 namespace {

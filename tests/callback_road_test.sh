@@ -42,12 +42,24 @@ grep -q 'corpid=road-corp agentid=4000000001 call_type=2' "$work/server.out" \
 
 # Rejections: the simulator expects "1" for a wrong version, "2" otherwise, and
 # the server must not call any API for them.
-for fault in wrong-version bad-signature garbage-body non-object-json; do
+for fault in wrong-version bad-signature garbage-body non-object-json recased-timestamp; do
   "$sim" callback --url "$url" --secret "$secret" --fields "$fields" --fault "$fault" \
     > "$work/$fault.out" || { cat "$work/$fault.out"; fail "fault $fault not rejected as expected"; }
 done
 grep -q '^zt-status: 1$' "$work/wrong-version.out" || fail "wrong version: zt-status is not 1"
 grep -q '^zt-secret-ver-expected: 5$' "$work/wrong-version.out" || fail "wrong version: expected version missing"
-[ "$(grep -c 'callback rejected' "$work/server.out")" = 4 ] || fail "server did not reject four callbacks"
+[ "$(grep -c 'callback rejected' "$work/server.out")" = 5 ] || fail "server did not reject five callbacks"
 [ "$(grep -c 'api call under' "$work/server.out")" = 1 ] || fail "an API call was made for a rejected callback"
-echo "callback road: 1 accepted, 4 rejected as expected"
+
+# "data" as an object: the server accepts the callback and answers rightly,
+# but never saw the data; the simulator says so instead of "as expected".
+set +e
+"$sim" callback --url "$url" --secret "$secret" --fields '{"corpid":"road-corp","data":{"k":"v"}}' \
+  > "$work/object.out"
+rc=$?
+set -e
+[ $rc = 1 ] || { cat "$work/object.out"; fail "a data object was called as expected"; }
+grep -q '^field: "data" is an object; the receiver skips it and GetData() does not hold it' \
+  "$work/object.out" || { cat "$work/object.out"; fail "the unread field is not named"; }
+grep -q '^zt-status: 0$' "$work/object.out" || fail "object data: the server did not accept"
+echo "callback road: 1 accepted, 5 rejected, 1 unread field reported as expected"

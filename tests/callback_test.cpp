@@ -4,13 +4,14 @@
 // exposes, and the one trace line per callback.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ZentroSpecSdk.h"
-#include "callback_sdk_impl.h"
+#include "callback/callback_sdk_impl.h"
 #include "callback_vectors.h"
 
 namespace {
@@ -125,8 +126,22 @@ TEST(CallbackDecode, PublicClassUsesTheKeyFile) {
   }
 }
 
+// The value of the header named |name| in any letter case, the exact
+// lower-case spelling first; "" when absent.
+std::string HeaderAnyCase(const cbvec::HeaderMap& headers, const std::string& name) {
+  const auto exact = headers.find(name);
+  if (exact != headers.end()) return exact->second;
+  for (const auto& h : headers) {
+    std::string lower = h.first;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == name) return h.second;
+  }
+  return "";
+}
+
 // Exactly one trace line per callback, accepted or not, tagged with the
-// request id and free of secrets and of the decrypted payload.
+// request id and free of secrets and of the decrypted payload; a callback
+// refused by its checks gets one line more, which says why.
 TEST(CallbackDecode, WritesOneTraceLinePerCallback) {
   struct Case {
     const char* vector;
@@ -140,7 +155,9 @@ TEST(CallbackDecode, WritesOneTraceLinePerCallback) {
       {"no_nonce_header", true, false},
       {"wrong_signature", false, false},
       {"leading_zero_version", false, true},
-      {"all_names_capitalised", false, false},
+      {"all_names_capitalised", true, false},
+      {"no_protocol_header", false, false},
+      {"capitalised_repeats_refused", false, false},
       {"array_json", false, false},
   };
   const cbvec::Vectors& vectors = cbvec::Load();
@@ -161,16 +178,13 @@ TEST(CallbackDecode, WritesOneTraceLinePerCallback) {
     const std::vector<std::string> lines = Lines(testing::internal::GetCapturedStdout());
     EXPECT_EQ(cb->IsOk(), c.accepted);
     const std::string req_id = cb->GetReqId();
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), c.accepted ? 1u : 2u);
     const std::string& line = lines[0];
     EXPECT_EQ(line.rfind("1,<", 0), 0u) << line;
     EXPECT_NE(line.find(",INFO," + req_id + ",callback_sdk.cpp,"), std::string::npos) << line;
-    // Both come from the exact lower-case headers; the record's program id
-    // is not what is logged.
-    auto header = [&v](const char* name) {
-      const auto it = v.headers.find(name);
-      return it == v.headers.end() ? std::string() : it->second;
-    };
+    // Both come from the request's headers, found in any letter case; the
+    // record's program id is not what is logged.
+    auto header = [&v](const char* name) { return HeaderAnyCase(v.headers, name); };
     const std::string expected_message =
         std::string("TRACE callback:debug=") + (c.debug ? "1" : "0") +
         ",body_size=" + std::to_string(v.body.size()) +
@@ -183,6 +197,55 @@ TEST(CallbackDecode, WritesOneTraceLinePerCallback) {
     if (!v.fields.corpid.empty()) {
       EXPECT_EQ(line.find(v.fields.corpid), std::string::npos);
     }
+    if (!c.accepted) {
+      EXPECT_NE(lines[1].find(",ERR," + req_id + ",callback_sdk.cpp,"), std::string::npos)
+          << lines[1];
+      EXPECT_NE(lines[1].find("callback refused: " + std::to_string(cb->status())),
+                std::string::npos)
+          << lines[1];
+    }
+  }
+}
+
+// The refusal line names the status and, where the request shows it, the
+// likely cause: a request without any "zt-" header almost always comes from
+// a handler that did not pass the headers on, which a bare "secret version"
+// code would hide behind a hunt for a wrong key.
+TEST(CallbackDecode, RefusalLineSaysWhy) {
+  struct Case {
+    const char* vector;
+    const char* says;
+    bool names_the_handler;
+  };
+  const Case kCases[] = {
+      {"no_protocol_header",
+       "callback refused: -10008 secret version missing or different: the request carries "
+       "no \"zt-\" header at all; the web server's handler most likely did not pass the "
+       "request headers on",
+       true},
+      {"missing_version", "callback refused: -10008 secret version missing or different", false},
+      {"other_version", "callback refused: -10008 secret version missing or different", false},
+      {"capitalised_repeats_refused",
+       "callback refused: -10005 signature missing or wrong: \"zt-nonce\" comes more than "
+       "once (names in any letter case)",
+       false},
+      {"recased_fresh_timestamp_beside_signed",
+       "callback refused: -10005 signature missing or wrong: \"zt-timestamp\" comes more "
+       "than once (names in any letter case)",
+       false},
+      {"wrong_signature", "callback refused: -10005 signature missing or wrong", false},
+  };
+  cbvec::PrivateEnv env;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.vector);
+    const cbvec::Vector& v = cbvec::Load().Rejected(c.vector);
+    testing::internal::CaptureStdout();
+    const SpecCallbackSDKImpl cb(env.get(), v.method, v.headers, v.body);
+    const std::vector<std::string> lines = Lines(testing::internal::GetCapturedStdout());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find(c.says), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[1].find("did not pass") != std::string::npos, c.names_the_handler)
+        << lines[1];
   }
 }
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "spec_env.h"
+#include "common/spec_env.h"
 
 namespace cbvec {
 

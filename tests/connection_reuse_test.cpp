@@ -4,6 +4,8 @@
 // settings, never on one the server has closed or broken meanwhile, and a
 // request is never sent twice: a connection that fails after the request
 // went out ends the call with "no response".
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -17,11 +19,13 @@
 #include <vector>
 
 #include "ZentroSpecSdk.h"
-#include "connection_pool.h"
+#include "exchange/connection_pool.h"
+#include "exchange/exchange.h"
+#include "exchange/exchange_clock.h"
 #include "platform_sim.h"
 #include "tls_listener.h"
 #include "transport_fixture.h"
-#include "transport_settings.h"
+#include "exchange/transport_settings.h"
 
 namespace {
 
@@ -43,6 +47,20 @@ std::set<std::string> Nonces(const std::vector<zentro_sim::RecordedRequest>& req
   std::set<std::string> nonces;
   for (const auto& r : requests) nonces.insert(zentro_sim::FindHeader(r.headers, "zt-nonce"));
   return nonces;
+}
+
+// A whole HTTP answer with |text|, signed and encrypted for |secret|, that
+// keeps the connection open.
+std::string SignedAnswer(const zentro_sim::SimSecret& secret, const std::string& text) {
+  const std::string body = zentro_sim::Pack(secret.AesKey(), text);
+  zentro_sim::HeaderList headers = {{"zt-secret-ver", std::to_string(secret.version)},
+                                    {"zt-timestamp", std::to_string(std::time(nullptr))},
+                                    {"zt-nonce", "77"}};
+  headers.emplace_back("zt-signature", zentro_sim::Sign(secret.sign_key, "POST", headers, body));
+  std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+  for (const auto& h : headers) answer += h.first + ": " + h.second + "\r\n";
+  answer += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return answer;
 }
 
 class ConnectionReuse : public testing::Test {
@@ -202,16 +220,7 @@ TEST_P(IdleCloseTest, NextCallGetsThroughOnANewConnection) {
     ++connections;
     if (!c.Handshake() || c.ReadRequest().empty()) return;
     ++requests;
-    const std::string body = zentro_sim::Pack(secret.AesKey(), "{\"answer\":1}");
-    zentro_sim::HeaderList headers = {{"zt-secret-ver", std::to_string(secret.version)},
-                                      {"zt-timestamp", std::to_string(std::time(nullptr))},
-                                      {"zt-nonce", "77"}};
-    headers.emplace_back("zt-signature",
-                         zentro_sim::Sign(secret.sign_key, "POST", headers, body));
-    std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
-    for (const auto& h : headers) answer += h.first + ": " + h.second + "\r\n";
-    answer += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    if (!c.Write(answer)) return;
+    if (!c.Write(SignedAnswer(secret, "{\"answer\":1}"))) return;
     // Idle for a moment, then gone.
     std::this_thread::sleep_for(milliseconds(50));
     if (how == IdleClose::kReset) {
@@ -248,5 +257,160 @@ INSTANTIATE_TEST_SUITE_P(Ways, IdleCloseTest,
                            }
                            return "unknown";
                          });
+
+// A call in flight while the options turn reuse off and on again: its
+// connection was made under settings since dropped, so it is closed when
+// the call hands it back, not parked where no call takes it any more.
+TEST(ReuseOptionsConcurrency, ConnectionOfACallInFlightIsClosedAfterTheFlip) {
+  transport_fixture::Client client(kSecretLine);
+  const zentro_sim::SimSecret secret = client.secret();
+  std::atomic<bool> got_request{false};
+  std::atomic<bool> answer_now{false};
+  std::atomic<int> peer_closed{-1};  // -1 until the server knows
+  tls_listener::Listener listener;
+  ASSERT_TRUE(listener.Start([&](tls_listener::Conn& c) {
+    if (!c.Handshake() || c.ReadRequest().empty()) return;
+    got_request = true;
+    while (!answer_now) std::this_thread::sleep_for(milliseconds(1));
+    if (!c.Write(SignedAnswer(secret, "{\"late\":1}"))) return;
+    const auto start = std::chrono::steady_clock::now();
+    c.WaitForPeerClose(std::chrono::seconds(10));
+    peer_closed = std::chrono::steady_clock::now() - start < std::chrono::seconds(10) ? 1 : 0;
+  }));
+  zt::SpecOptions reuse_on;
+  reuse_on.set_reuse_connections(true);
+  ASSERT_EQ(zt::SpecSetOptions(reuse_on), zt::kSpecOk);
+
+  int32_t code = -1;
+  std::string response;
+  std::thread caller([&] {
+    code = client.sdk().InvokeAt({"127.0.0.1", listener.port()}, Reuse(true), "sync_msg",
+                                 "{}", &response);
+  });
+  while (!got_request) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_EQ(zt::SpecSetOptions(zt::SpecOptions()), zt::kSpecOk);
+  ASSERT_EQ(zt::SpecSetOptions(reuse_on), zt::kSpecOk);
+  answer_now = true;
+  caller.join();
+  EXPECT_EQ(code, zt::kSpecOk);
+  EXPECT_EQ(response, "{\"late\":1}");
+  EXPECT_EQ(zt::ConnectionPool::Shared().idle(), 0u);
+  for (int i = 0; i < 1500 && peer_closed < 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(peer_closed.load(), 1) << "the connection stays open on the client's side";
+  zt::ConnectionPool::Shared().CloseAll();
+}
+
+// The client's end of the connection that |server_fd| accepted, found among
+// this process's descriptors (client and server share the test process),
+// or -1.
+int ClientEndOf(int server_fd) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof(peer);
+  if (getpeername(server_fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return -1;
+  for (int fd = 0; fd < 4096; ++fd) {
+    if (fd == server_fd) continue;
+    sockaddr_in local{};
+    len = sizeof(local);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
+    if (local.sin_family == AF_INET && local.sin_port == peer.sin_port &&
+        local.sin_addr.s_addr == peer.sin_addr.s_addr) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Requests are written in several pieces (head, body): without TCP_NODELAY
+// the second waits for the server's delayed acknowledgement of the first.
+// Every connection the library opens must set it, whatever route the call
+// takes.
+enum class Route { kOwnConnection, kKeptConnection, kDebugRoute };
+
+class NoDelayTest : public testing::TestWithParam<Route> {};
+
+TEST_P(NoDelayTest, ConnectionSendsWithoutDelay) {
+  transport_fixture::Client client(kSecretLine);
+  if (GetParam() == Route::kDebugRoute) {
+    ASSERT_TRUE(client.env().OpenDebugMode(kSecretLine, "debug-access-token"));
+  }
+  const zentro_sim::SimSecret secret = client.secret();
+  std::atomic<int> no_delay{-1};
+  tls_listener::Listener listener;
+  ASSERT_TRUE(listener.Start([&](tls_listener::Conn& c) {
+    if (!c.Handshake() || c.ReadRequest().empty()) return;
+    const int fd = ClientEndOf(c.fd());
+    int on = 0;
+    socklen_t len = sizeof(on);
+    if (fd >= 0 && getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0) no_delay = on;
+    c.Write(SignedAnswer(secret, "{\"ok\":1}"));
+  }));
+  const auto call = client.Invoke("127.0.0.1", listener.port(),
+                                  Reuse(GetParam() == Route::kKeptConnection));
+  EXPECT_EQ(call.code, zt::kSpecOk) << call.log;
+  if (GetParam() == Route::kDebugRoute) {
+    EXPECT_NE(call.log.find("debug=1"), std::string::npos) << call.log;
+  }
+  EXPECT_EQ(no_delay.load(), 1);
+  zt::ConnectionPool::Shared().CloseAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, NoDelayTest,
+                         testing::Values(Route::kOwnConnection, Route::kKeptConnection,
+                                         Route::kDebugRoute),
+                         [](const testing::TestParamInfo<Route>& info) {
+                           switch (info.param) {
+                             case Route::kOwnConnection: return "own_connection";
+                             case Route::kKeptConnection: return "kept_connection";
+                             case Route::kDebugRoute: return "debug_route";
+                           }
+                           return "unknown";
+                         });
+
+// A clock the test moves by hand.
+class ManualClock : public zt::ExchangeClock {
+ public:
+  TimePoint Now() const override { return now_; }
+  void Advance(milliseconds by) { now_ += by; }
+
+ private:
+  TimePoint now_ = TimePoint() + std::chrono::hours(1);
+};
+
+// Idle connections expire by the clock the exchange layer is handed,
+// checked without waiting. The exchange knows nothing of the gateway's
+// protocol: a bare POST is all it needs.
+TEST(ConnectionPoolExpiry, IdleConnectionExpiresByTheClockItIsHanded) {
+  const zentro_sim::SimSecret secret = zentro_sim::SimSecret::Parse(kSecretLine);
+  zentro_sim::PlatformSim sim;
+  ASSERT_TRUE(sim.Start(0, secret));
+  ManualClock clock;
+  zt::ConnectionPool pool(&clock);
+  const zt::Exchanger exchanger(&pool, &clock);
+  const zt::TransportSettings settings = Reuse(true);
+
+  struct Step {
+    milliseconds idle_for;
+    size_t connections_after;
+  };
+  const milliseconds expiry = zt::ConnectionPool::kIdleExpiry;
+  const Step steps[] = {{milliseconds(0), 1},
+                        {milliseconds(0), 1},
+                        {expiry - milliseconds(1), 1},
+                        {expiry, 2},
+                        {milliseconds(0), 2}};
+  for (const Step& step : steps) {
+    clock.Advance(step.idle_for);
+    zt::ExchangeAnswer answer;
+    zt::ExchangeFailure why;
+    EXPECT_EQ(exchanger.Post({"localhost", sim.port()}, settings, "/cgi-bin/chatdata/sync_msg",
+                             {}, "{}", &answer, &why),
+              zt::ExchangeOutcome::kAnswered)
+        << why.error;
+    EXPECT_EQ(sim.AcceptedConnections(), step.connections_after)
+        << "after " << step.idle_for.count() << " ms idle";
+  }
+  EXPECT_EQ(pool.idle(), 1u);
+  pool.CloseAll();
+}
 
 }  // namespace

@@ -1,17 +1,23 @@
-// The two header lookup rules of the protocol, side by side on the same
-// header sets: a gateway answer finds "zt-secret-ver" and "zt-signature" in
-// any letter case, a callback request only in lower case. On both sides the
-// signature covers the signed headers under their exact lower-case names.
+// How the protocol headers of a message from the platform are found, side by
+// side on the same header sets: a gateway answer finds "zt-secret-ver" and
+// "zt-signature" in any letter case, and signs only the signed headers
+// spelled exactly in lower case; a callback finds all of them in any letter
+// case and signs the values found as if under their lower-case names, so a
+// web server that recases names changes nothing. On both, a signed name
+// present twice in any mix of cases is refused as a signature fault.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "callback_sdk_impl.h"
+#include "callback/callback_sdk_impl.h"
 #include "callback_vectors.h"
-#include "message_cipher.h"
-#include "signer.h"
-#include "spec_sdk_impl.h"
+#include "message/message_cipher.h"
+#include "message/signer.h"
+#include "client/spec_sdk_impl.h"
 
 namespace {
 
@@ -22,56 +28,124 @@ using Velmora::Zentro::Internal::HMAC_SHA256Signer;
 
 constexpr char kPlain[] = R"({"corpid":"corp-h","agentid":5})";
 
-TEST(HeaderLookup, AnswersIgnoreCaseCallbacksMatchExactly) {
+class HeaderLookup : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(secret().IsComplete());
+    ASSERT_EQ(Velmora::Zentro::_PackMsg(secret().GetDecodedAeskey(), kPlain, &body_), 0);
+    // The sender signs over the lower-case names.
+    sent_ = {{"zt-secret-ver", std::to_string(secret().secret_ver)},
+             {"zt-nonce", "4242"},
+             {"zt-timestamp", "1700000000"}};
+    sent_["zt-signature"] =
+        HMAC_SHA256Signer(secret().sign_key).GenSignature("POST", sent_, body_);
+  }
+
+  const SecretInfo& secret() const { return *snapshot_; }
+
+  // The status of the answer and of the callback made of |headers|, in this
+  // order; a header set that a std::map cannot hold (a name repeated
+  // byte for byte) goes to the answer only, and the callback reads -1.
+  std::pair<int32_t, int32_t> Check(
+      const std::vector<std::pair<std::string, std::string>>& headers) {
+    const httplib::Headers answer_headers(headers.begin(), headers.end());
+    std::string response = "untouched";
+    const int32_t answer = client_.ParseResponse(secret(), answer_headers, body_, &response);
+    EXPECT_EQ(response, answer == 0 ? kPlain : "untouched");
+
+    const std::map<std::string, std::string> map(headers.begin(), headers.end());
+    if (map.size() != headers.size()) return {answer, -1};
+    testing::internal::CaptureStdout();
+    const SpecCallbackSDKImpl callback(env_.get(), "POST", map, body_);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(callback.GetCorpId(), callback.status() == 0 ? "corp-h" : "");
+    return {answer, callback.status()};
+  }
+
+  // The sent headers, each under the name |rename| gives it.
+  template <typename Rename>
+  std::vector<std::pair<std::string, std::string>> Arrived(Rename rename) const {
+    std::vector<std::pair<std::string, std::string>> arrived;
+    for (const auto& h : sent_) arrived.emplace_back(rename(h.first), h.second);
+    return arrived;
+  }
+
+  cbvec::PrivateEnv env_;
+  const Velmora::Zentro::SecretSnapshot snapshot_ = env_.get()->ChooseSecret()->Get();
+  const SpecSDKImpl client_{env_.get(), "corp-h", 5, "", "", ""};
+  std::string body_;
+  std::map<std::string, std::string> sent_;
+};
+
+TEST_F(HeaderLookup, RecasedNames) {
+  using Result = std::pair<int32_t, int32_t>;
   struct Case {
     const char* name;
-    const char* version_name;
-    const char* signature_name;
-    const char* nonce_name;
-    int32_t answer_status;
-    int32_t callback_status;
+    std::map<std::string, std::string> renames;  // lower-case name -> as it arrives
+    Result expected;                             // answer, callback
   };
   const Case kCases[] = {
-      {"lower_case", "zt-secret-ver", "zt-signature", "zt-nonce", 0, 0},
-      {"recased_signature", "zt-secret-ver", "Zt-Signature", "zt-nonce", 0, -10005},
-      // The answer finds the version, but the version is also signed, under
-      // its exact name only: the signer leaves the recased one out, so the
-      // signature fails. The callback does not find the version at all.
-      {"recased_version", "ZT-SECRET-VER", "zt-signature", "zt-nonce", -10005, -10008},
-      {"both_recased", "Zt-Secret-Ver", "ZT-SIGNATURE", "zt-nonce", -10005, -10008},
-      // Not looked up, only signed: both sides leave the recased nonce out.
-      {"recased_signed_nonce", "zt-secret-ver", "zt-signature", "Zt-Nonce", -10005,
-       -10005},
+      {"lower_case", {}, {0, 0}},
+      {"recased_signature", {{"zt-signature", "Zt-Signature"}}, {0, 0}},
+      // The answer finds the version, but signs only the exact lower-case
+      // names: its version line is missing from the text it checks.
+      {"recased_version", {{"zt-secret-ver", "ZT-SECRET-VER"}}, {-10005, 0}},
+      {"recased_signed_nonce", {{"zt-nonce", "Zt-Nonce"}}, {-10005, 0}},
+      // As the JDK's server hands names over, and as Go's does.
+      {"first_letter_only",
+       {{"zt-secret-ver", "Zt-secret-ver"}, {"zt-nonce", "Zt-nonce"},
+        {"zt-timestamp", "Zt-timestamp"}, {"zt-signature", "Zt-signature"}},
+       {-10005, 0}},
+      {"every_word",
+       {{"zt-secret-ver", "Zt-Secret-Ver"}, {"zt-nonce", "Zt-Nonce"},
+        {"zt-timestamp", "Zt-Timestamp"}, {"zt-signature", "Zt-Signature"}},
+       {-10005, 0}},
   };
-  cbvec::PrivateEnv env;
-  const Velmora::Zentro::SecretSnapshot snapshot = env.get()->ChooseSecret()->Get();
-  const SecretInfo& secret = *snapshot;
-  ASSERT_TRUE(secret.IsComplete());
-  std::string body;
-  ASSERT_EQ(Velmora::Zentro::_PackMsg(secret.GetDecodedAeskey(), kPlain, &body), 0);
-  const SpecSDKImpl client(env.get(), "corp-h", 5, "", "", "");
-
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    // The sender signs over the lower-case names, then the names are recased
-    // on the way.
-    std::map<std::string, std::string> sent = {{"zt-secret-ver", std::to_string(secret.secret_ver)},
-                                               {"zt-nonce", "4242"},
-                                               {"zt-timestamp", "1700000000"}};
-    const std::string signature = HMAC_SHA256Signer(secret.sign_key).GenSignature("POST", sent, body);
-    std::map<std::string, std::string> arrived = {{c.version_name, sent["zt-secret-ver"]},
-                                                  {c.signature_name, signature},
-                                                  {c.nonce_name, "4242"},
-                                                  {"zt-timestamp", "1700000000"}};
+    EXPECT_EQ(Check(Arrived([&](const std::string& name) {
+                const auto it = c.renames.find(name);
+                return it == c.renames.end() ? name : it->second;
+              })),
+              c.expected);
+  }
+}
 
-    const httplib::Headers answer_headers(arrived.begin(), arrived.end());
-    std::string response = "untouched";
-    EXPECT_EQ(client.ParseResponse(secret, answer_headers, body, &response), c.answer_status);
-    EXPECT_EQ(response, c.answer_status == 0 ? kPlain : "untouched");
-
-    const SpecCallbackSDKImpl callback(env.get(), "POST", arrived, body);
-    EXPECT_EQ(callback.status(), c.callback_status);
-    EXPECT_EQ(callback.GetCorpId(), c.callback_status == 0 ? "corp-h" : "");
+// A second header under a signed name, in the same or another letter case,
+// ahead of the genuine one or behind it: which of the values the signature
+// stands for cannot be told, so the message is refused, whatever the extra
+// value is. A name repeated byte for byte fits only the answer's multimap.
+TEST_F(HeaderLookup, RepeatedSignedNamesAreRefused) {
+  struct Case {
+    const char* name;
+    const char* extra_name;
+    bool extra_first;
+    const char* extra_value;  // "" for the genuine value again
+  };
+  const Case kCases[] = {
+      {"timestamp_recased_ahead", "Zt-Timestamp", true, "1800000000"},
+      {"timestamp_recased_behind", "ZT-TIMESTAMP", false, "1800000000"},
+      {"timestamp_same_name_same_value", "zt-timestamp", false, ""},
+      {"nonce_recased_same_value", "Zt-Nonce", true, ""},
+      {"version_recased_other_value", "ZT-SECRET-VER", true, "99"},
+      {"version_same_name", "zt-secret-ver", false, ""},
+      {"signature_recased_forged_ahead", "Zt-Signature", true, "00"},
+      {"signature_same_name_genuine_twice", "zt-signature", false, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::string>> headers =
+        Arrived([](const std::string& name) { return name; });
+    std::string lower = c.extra_name;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::pair<std::string, std::string> extra(
+        c.extra_name, *c.extra_value != '\0' ? c.extra_value : sent_.at(lower));
+    headers.insert(c.extra_first ? headers.begin() : headers.end(), extra);
+    const std::pair<int32_t, int32_t> got = Check(headers);
+    EXPECT_EQ(got.first, -10005);
+    if (got.second != -1) {
+      EXPECT_EQ(got.second, -10005);
+    }
   }
 }
 

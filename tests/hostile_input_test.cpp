@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "ZentroSpecSdk.h"
-#include "callback_sdk_impl.h"
+#include "callback/callback_sdk_impl.h"
 #include "iBase64.h"
 #include "iNetUtil.h"
-#include "message_cipher.h"
-#include "signer.h"
-#include "spec_env.h"
+#include "message/message_cipher.h"
+#include "message/signer.h"
+#include "common/spec_env.h"
 
 namespace zt = Velmora::Zentro;
 

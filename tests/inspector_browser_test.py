@@ -51,7 +51,7 @@ work = tempfile.mkdtemp(prefix="zentro_inspector_browser_")
 
 def fail(message):
     print("FAIL:", message)
-    for name in ("sim.out", "server.out", "demo.out"):
+    for name in ("sim.out", "server.out", "demo.out", "remote.out"):
         path = os.path.join(work, name)
         if os.path.exists(path):
             print(f"--- {name}")
@@ -153,6 +153,7 @@ def main():
     driver = webdriver.Chrome(service=service, options=options)
     try:
         browse(driver, page, inspect_port, callback_port)
+        browse_remote(driver)
     except TimeoutException as e:
         try:
             driver.save_screenshot(SCREENSHOT)
@@ -330,6 +331,29 @@ def browse(driver, page, inspect_port, callback_port):
         fail(f"foreign Host not refused in the browser: {body[:200]}")
     print(f"inspector in the browser: rows, detail, filters, callback, replay, escaping and "
           f"Host check as expected; screenshot {SCREENSHOT}")
+
+
+def browse_remote(driver):
+    """Served on every address: nothing without the token, the one-time link
+    logs the browser in (a cookie), and the link is spent afterwards."""
+    start("remote.out", [SIM, "serve", "--port", "0", "--secret", SECRET,
+                         "--inspect", "0.0.0.0:0", "--inspect-allow-remote"])
+    link = wait_for_line("remote.out", r"^zentro-sim inspector login link \(works once\): (\S+)$").group(1)
+    page = wait_for_line("remote.out", r"^zentro-sim inspector on (\S+)$").group(1)
+    driver.get(page)
+    body = driver.find_element(By.TAG_NAME, "body").text
+    if "access token" not in body or driver.find_elements(By.ID, "rows"):
+        fail(f"remote inspector served the page without its token: {body[:200]}")
+    driver.get(link)
+    wait(driver, "page after login", lambda d: d.find_elements(By.ID, "rows") and
+         "gateway on port" in d.find_element(By.ID, "status").text)
+    driver.get(link)
+    if "used already" not in driver.find_element(By.TAG_NAME, "body").text:
+        fail("the login link worked twice")
+    driver.get(page)
+    wait(driver, "page with the cookie", lambda d: "gateway on port" in
+         d.find_element(By.ID, "status").text)
+    print("remote inspector: refused without the token, one-time login link, cookie kept")
 
 
 if __name__ == "__main__":

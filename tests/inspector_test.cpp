@@ -12,6 +12,7 @@
 #include <ctime>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "inspector.h"
 #include "platform_sim.h"
+#include "sim_internal.h"
 #include "traffic_log.h"
 
 namespace zs = zentro_sim;
@@ -80,12 +82,12 @@ class ProgramServer {
     server_.Post("/callback", handler);
     server_.Put("/callback", handler);
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string error;
+    if (!zs::StartAcceptLoop(&server_, &thread_, &error)) ADD_FAILURE() << error;
   }
   ~ProgramServer() {
     server_.stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/callback"; }
   int received() const { return received_; }
@@ -529,6 +531,94 @@ TEST_F(InspectorTest, ForeignHostOriginAndContentTypeAreRefused) {
   EXPECT_EQ(program.received(), 1);
 }
 
+// Served on every address, the inspector wants its access token on every
+// request: in the header, or in the cookie that the one-time login link
+// sets. A token anywhere else, a used link, or a right token under a
+// foreign Host opens nothing.
+TEST(InspectorRemote, EveryRequestNeedsTheAccessToken) {
+  const zs::SimSecret secret = zs::SimSecret::Parse(kLine);
+  zs::TrafficLog log(10);
+  log.AddRequest(zs::RecordedRequest());
+  zs::Inspector inspector(&log, secret, 1);
+  std::string error;
+  ASSERT_TRUE(inspector.Start("0.0.0.0", 0, &error)) << error;
+  const std::string token = inspector.AccessToken();
+  ASSERT_EQ(token.size(), 64u);
+  ProgramServer program(secret);
+  const std::string port = std::to_string(inspector.port());
+  const std::string cookie = "zentro_inspector_" + port;
+  auto client = [&] {
+    httplib::Client c("127.0.0.1", inspector.port());
+    c.set_read_timeout(20, 0);
+    return c;
+  };
+  const std::string wrong(64, '0');
+  const struct {
+    const char* name;
+    httplib::Headers headers;
+    int status;
+  } kCases[] = {
+      {"none", {}, 401},
+      {"wrong_header", {{zs::kInspectorTokenHeader, wrong}}, 401},
+      {"short_header", {{zs::kInspectorTokenHeader, token.substr(0, 63)}}, 401},
+      {"token_as_bearer", {{"Authorization", "Bearer " + token}}, 401},
+      {"wrong_cookie", {{"Cookie", cookie + "=" + wrong}}, 401},
+      {"cookie_of_another_port", {{"Cookie", "zentro_inspector_1=" + token}}, 401},
+      {"header", {{zs::kInspectorTokenHeader, token}}, 200},
+      {"cookie", {{"Cookie", "a=b; " + cookie + "=" + token + "; c=d"}}, 200},
+      {"header_foreign_host",
+       {{zs::kInspectorTokenHeader, token}, {"Host", "attacker.example:" + port}}, 403},
+  };
+  const std::string cb = R"({"url":")" + program.Url() + R"(","fields":{"corpid":"c"}})";
+  for (const auto& c : kCases) {
+    for (const char* path : {"/", "/inspector.js", "/api/info", "/api/requests"}) {
+      auto res = client().Get(path, c.headers);
+      ASSERT_TRUE(res) << c.name;
+      EXPECT_EQ(res->status, c.status) << c.name << " " << path;
+      if (c.status == 401) {
+        EXPECT_NE(res->body.find("access token"), std::string::npos) << res->body;
+      }
+    }
+    auto res = client().Post("/api/callbacks", c.headers, cb, "application/json");
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name << " POST: " << res->body;
+  }
+  EXPECT_EQ(program.received(), 2);  // one for the header, one for the cookie
+  EXPECT_EQ(client().Get("/api/requests?token=" + token)->status, 401);
+
+  // The login link works once, and only the current one.
+  const std::string link = inspector.LoginUrl();
+  const std::string path = link.substr(link.find("/login"));
+  ASSERT_EQ(link.rfind("http://127.0.0.1:" + port + "/login?code=", 0), 0u) << link;
+  EXPECT_EQ(client().Get("/login?code=" + wrong)->status, 403);
+  auto login = client().Get(path);
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->status, 303);
+  EXPECT_EQ(login->get_header_value("Location"), "/");
+  EXPECT_EQ(login->get_header_value("Set-Cookie"),
+            cookie + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(client().Get(path)->status, 403);  // spent
+  EXPECT_EQ(inspector.LoginUrl(), "http://127.0.0.1:" + port + "/login?code=");
+
+  // A new link for someone who holds the token.
+  EXPECT_EQ(client().Get("/api/login-link")->status, 401);
+  auto fresh = client().Get("/api/login-link", {{zs::kInspectorTokenHeader, token}});
+  ASSERT_TRUE(fresh);
+  ASSERT_EQ(fresh->status, 200);
+  rapidjson::Document doc = Parse(fresh->body);
+  const std::string again = Str(doc, "url");
+  ASSERT_NE(again, link);
+  EXPECT_EQ(again, inspector.LoginUrl());
+  EXPECT_EQ(client().Get(again.substr(again.find("/login")))->status, 303);
+
+  // On loopback nothing changes: no token, no login.
+  zs::Inspector local(&log, secret, 1);
+  ASSERT_TRUE(local.Start("127.0.0.1", 0));
+  EXPECT_EQ(local.AccessToken(), "");
+  EXPECT_EQ(local.LoginUrl(), "");
+  EXPECT_EQ(httplib::Client("127.0.0.1", local.port()).Get("/api/requests")->status, 200);
+}
+
 // ---------------------------------------------------------------------------
 // The ring, the record file, the JSON
 
@@ -617,6 +707,84 @@ TEST(TrafficLog, RecordFileGetsEveryEntryAsAJsonLineAndKeepsWhatWasThere) {
   EXPECT_EQ(Str(Parse(lines[0]), "envelope_text"), "{\"data\":\"line1\\nline2\"}");
   EXPECT_EQ(Str(Parse(lines[1]), "fields"), "{\"a\":\"\n\"}");
   EXPECT_FALSE(zs::TrafficLog(1).OpenRecordFile("/nonexistent-dir/record.jsonl"));
+}
+
+// Decrypted traffic must not land where others may read it: a planted
+// symbolic link is not followed, and an existing file is taken only when it
+// is this user's own with mode 0600 (a FIFO is refused without blocking).
+TEST(TrafficLog, RecordFileRefusesWhatOthersCouldRead) {
+  char dir[] = "/tmp/zentro_inspector_refuseXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  const std::string target = d + "/target";
+  auto make_file = [](const std::string& path, mode_t mode) {
+    std::ofstream(path) << "kept\n";
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* reason;
+  } kCases[] = {
+      {"symlink_to_readable_file",
+       [&](const std::string& p) {
+         make_file(target, 0644);
+         ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0);
+       },
+       "symbolic link"},
+      {"dangling_symlink",  // O_CREAT would otherwise create its target
+       [&](const std::string& p) { ASSERT_EQ(symlink((d + "/made").c_str(), p.c_str()), 0); },
+       "symbolic link"},
+      {"mode_0644", [&](const std::string& p) { make_file(p, 0644); }, "mode is 0644"},
+      {"mode_0640", [&](const std::string& p) { make_file(p, 0640); }, "mode is 0640"},
+      {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"hard_link",
+       [&](const std::string& p) {
+         make_file(target, 0600);
+         ASSERT_EQ(link(target.c_str(), p.c_str()), 0);
+       },
+       "hard links"},
+      {"another_users",
+       [&](const std::string& p) {
+         make_file(p, 0600);
+         if (geteuid() == 0) {
+           ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+         }
+       },
+       "another user"},
+  };
+  for (const auto& c : kCases) {
+    if (std::string(c.name) == "another_users" && geteuid() != 0) continue;  // needs chown
+    const std::string path = d + "/record.jsonl";
+    c.make(path);
+    zs::TrafficLog log(1);
+    std::string error;
+    EXPECT_FALSE(log.OpenRecordFile(path, &error)) << c.name;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+    log.AddRequest(zs::RecordedRequest());
+    struct stat st;
+    if (lstat(target.c_str(), &st) == 0) {
+      EXPECT_EQ(st.st_size, 5) << c.name << ": the link's target was written";
+      unlink(target.c_str());
+    }
+    EXPECT_NE(access((d + "/made").c_str(), F_OK), 0) << c.name;
+    unlink(path.c_str());
+  }
+  // A file of this user with mode 0600 is appended to, whatever the umask.
+  const std::string own = d + "/own.jsonl";
+  make_file(own, 0600);
+  EXPECT_TRUE(zs::TrafficLog(1).OpenRecordFile(own));
+  const mode_t old_mask = umask(0277);
+  const std::string fresh = d + "/fresh.jsonl";
+  EXPECT_TRUE(zs::TrafficLog(1).OpenRecordFile(fresh));
+  umask(old_mask);
+  struct stat st;
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  unlink(own.c_str());
+  unlink(fresh.c_str());
+  rmdir(dir);
 }
 
 TEST(TrafficJson, AnyBytesBecomeValidJson) {

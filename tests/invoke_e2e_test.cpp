@@ -263,8 +263,10 @@ TEST_F(InvokeE2E, EnvelopeAsTheGatewayDecryptedIt) {
 }
 
 // A record that is not complete refuses every call before the route lookup:
-// nothing is sent, nothing is logged, the response string is left alone.
-// Each case is its own process, so the key file is read afresh.
+// nothing is sent, the response string is left alone, and each refusal is
+// one ERR line that names the key file, so that a program started without
+// one is not left guessing. Each case is its own process, so the key file
+// is read afresh.
 struct SecretCase {
   const char* name;
   const char* key_file;  // nullptr: no file at all
@@ -289,7 +291,15 @@ TEST_P(IncompleteSecret, RefusesEveryNameWithMinus10001) {
     EXPECT_EQ(response, kUntouched);
   }
   EXPECT_TRUE(sim_.Requests().empty());
-  EXPECT_TRUE(TakeLog().empty()) << raw_stdout_;
+  const std::vector<e2e::LogLine> log = TakeLog();
+  ASSERT_EQ(log.size(), 4u) << raw_stdout_;
+  for (const e2e::LogLine& line : log) {
+    EXPECT_EQ(line.level, "ERR");
+    EXPECT_NE(line.message.find("secret record incomplete: secret key file " +
+                                std::string(ZENTRO_TEST_KEY_FILE)),
+              std::string::npos)
+        << line.message;
+  }
 }
 
 const SecretCase kSecretCases[] = {

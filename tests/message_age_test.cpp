@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "ZentroSpecSdk.h"
-#include "callback_sdk_impl.h"
-#include "message_freshness.h"
+#include "callback/callback_sdk_impl.h"
+#include "message/message_freshness.h"
 #include "platform_sim.h"
-#include "spec_env.h"
-#include "spec_sdk_impl.h"
+#include "common/spec_env.h"
+#include "client/spec_sdk_impl.h"
 #include "temp_key_file.h"
 
 namespace {
@@ -78,7 +78,7 @@ class MessageAgeTest : public testing::Test {
 
   void SetAnswerMaxAge(uint32_t seconds) {
     zt::SpecOptions o;
-    o.answer_max_age_seconds = seconds;
+    o.set_answer_max_age_seconds(seconds);
     ASSERT_EQ(zt::SpecSetOptions(o), 0);
   }
 
@@ -138,6 +138,36 @@ TEST_F(MessageAgeTest, AnswersOutsideTheWindowAreRefused) {
   }
 }
 
+// The age check reads the timestamp the signature covers and looks nothing
+// up by name: an unsigned "Zt-Timestamp" with the current time, put ahead of
+// an hour-old signed one or onto an answer without one, makes no answer
+// fresh. A signed name present twice, in any letter case, is refused as a
+// signature fault whether or not the age is checked.
+TEST_F(MessageAgeTest, OnlyTheSignedTimestampCounts) {
+  struct Case {
+    const char* name;
+    uint32_t max_age;
+    bool signed_timestamp;
+    int32_t expected;
+  };
+  const Case kCases[] = {
+      {"fresh_unsigned_ahead_of_stale_signed", 60, true, zt::kSpecErrSignature},
+      {"fresh_unsigned_ahead_of_stale_signed_age_unchecked", 0, true, zt::kSpecErrSignature},
+      {"fresh_unsigned_on_an_untimed_answer", 60, false, zt::kSpecErrTimestamp},
+      {"fresh_unsigned_on_an_untimed_answer_age_unchecked", 0, false, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SetAnswerMaxAge(c.max_age);
+    zentro_sim::Fault fault = zentro_sim::Fault::Of(zentro_sim::FaultKind::kRecasedTimestamp);
+    fault.omit_timestamp = !c.signed_timestamp;
+    ASSERT_TRUE(sim_.SetFault("sync_msg", fault));
+    std::string response = "untouched";
+    EXPECT_EQ(Invoke(&response), c.expected);
+    EXPECT_EQ(response, c.expected == 0 ? kAnswerText : "untouched");
+  }
+}
+
 // An answer is not bound to its request: a recorded one played back within
 // the window still passes (the age check only bounds how long), and once the
 // window has passed it is refused.
@@ -176,7 +206,7 @@ TEST_F(MessageAgeTest, ConcurrentOptionChanges) {
   std::thread changer([&] {
     for (int k = 0; !stop.load(); ++k) {
       zt::SpecOptions o;
-      o.answer_max_age_seconds = k % 2 == 0 ? 0 : 60;
+      o.set_answer_max_age_seconds(k % 2 == 0 ? 0 : 60);
       zt::SpecSetOptions(o);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -229,6 +259,14 @@ TEST(CallbackAgeTest, CallbacksOutsideTheWindowAreRefused) {
   not_decimal.timestamp_text = "1e9";
   zentro_sim::CallbackOptions wrong_version = offset(-3600);
   wrong_version.fault = zentro_sim::CallbackFault::kWrongVersion;
+  // A fresh unsigned "Zt-Timestamp" ahead of an hour-old signed one: found
+  // in any letter case, the name is there twice.
+  zentro_sim::CallbackOptions recased;
+  recased.fault = zentro_sim::CallbackFault::kRecasedTimestamp;
+  // The same on a callback signed without a timestamp: the value found is
+  // signed over as if under its lower-case name, which the sender never did.
+  zentro_sim::CallbackOptions recased_alone = recased;
+  recased_alone.omit_timestamp = true;
   const Case kCases[] = {
       {"default_takes_a_day_old_callback", 0, offset(-86400), 0, "0"},
       {"recent", 300, offset(-290), 0, "0"},
@@ -238,11 +276,16 @@ TEST(CallbackAgeTest, CallbacksOutsideTheWindowAreRefused) {
       {"missing", 300, omitted, zt::kSpecErrTimestamp, "2"},
       {"not_decimal", 300, not_decimal, zt::kSpecErrTimestamp, "2"},
       {"version_checked_first", 300, wrong_version, zt::kSpecErrSecretVer, "1"},
+      {"fresh_unsigned_ahead_of_stale_signed", 300, recased, zt::kSpecErrSignature, "2"},
+      {"fresh_unsigned_ahead_of_stale_signed_age_unchecked", 0, recased,
+       zt::kSpecErrSignature, "2"},
+      {"fresh_unsigned_on_an_untimed_callback", 300, recased_alone, zt::kSpecErrSignature,
+       "2"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     zt::SpecOptions o;
-    o.callback_max_age_seconds = c.max_age;
+    o.set_callback_max_age_seconds(c.max_age);
     testing::internal::CaptureStdout();
     ASSERT_EQ(zt::SpecSetOptions(o), 0);
     const zentro_sim::CallbackRequest req =

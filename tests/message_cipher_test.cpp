@@ -2,7 +2,7 @@
 // tests/data/message_cipher_vectors.txt (made by gen_cipher_vectors.py with
 // Python's cryptography and base64), _UnpackMsg back again, and the failures
 // that callers map to their status codes.
-#include "message_cipher.h"
+#include "message/message_cipher.h"
 
 #include <gtest/gtest.h>
 

@@ -20,10 +20,10 @@
 
 #include "ZentroSpecSdk.h"
 #include "platform_sim.h"
-#include "spec_env.h"
-#include "spec_sdk_impl.h"
+#include "common/spec_env.h"
+#include "client/spec_sdk_impl.h"
 #include "tls_listener.h"
-#include "transport_settings.h"
+#include "exchange/transport_settings.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Random identifiers: the shapes of notify ids and request ids, the text a
 // notify id digests, and the nonce's range (seen through many draws).
-#include "random_ids.h"
+#include "common/random_ids.h"
 
 #include <gtest/gtest.h>
 

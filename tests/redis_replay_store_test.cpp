@@ -15,13 +15,13 @@
 
 #include "ZentroSpecSdk.h"
 #include "ZentroSpecSdk_C.h"
-#include "callback_sdk_impl.h"
+#include "callback/callback_sdk_impl.h"
 #include "platform_sim.h"
-#include "redis_replay_store.h"
+#include "callback/redis_replay_store.h"
 #include "redis_test_server.h"
-#include "replay_store.h"
-#include "replay_store_url.h"
-#include "spec_env.h"
+#include "callback/replay_store.h"
+#include "callback/replay_store_url.h"
+#include "common/spec_env.h"
 #include "temp_key_file.h"
 
 namespace {
@@ -309,8 +309,7 @@ class SharedCallbackTest : public RedisStoreTest {
     RedisStoreTest::SetUp();
     if (IsSkipped()) return;
     zt::SpecOptions o;
-    o.callback_max_age_seconds = 300;
-    o.reject_replayed_callbacks = true;
+    o.set_callback_max_age_seconds(300).set_reject_replayed_callbacks(true);
     testing::internal::CaptureStdout();
     ASSERT_EQ(zt::SpecSetOptions(o), 0);
     testing::internal::GetCapturedStdout();

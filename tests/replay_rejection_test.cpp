@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -11,10 +12,10 @@
 #include <vector>
 
 #include "ZentroSpecSdk.h"
-#include "callback_sdk_impl.h"
+#include "callback/callback_sdk_impl.h"
 #include "platform_sim.h"
-#include "replay_guard.h"
-#include "spec_env.h"
+#include "callback/replay_guard.h"
+#include "common/spec_env.h"
 #include "temp_key_file.h"
 
 namespace {
@@ -136,8 +137,8 @@ class ReplayedCallbackTest : public testing::Test {
 
   static void SetOptions(uint32_t max_age, bool reject) {
     zt::SpecOptions o;
-    o.callback_max_age_seconds = max_age;
-    o.reject_replayed_callbacks = reject;
+    o.set_callback_max_age_seconds(max_age);
+    o.set_reject_replayed_callbacks(reject);
     testing::internal::CaptureStdout();
     ASSERT_EQ(zt::SpecSetOptions(o), 0);
     testing::internal::GetCapturedStdout();
@@ -179,6 +180,13 @@ TEST_F(ReplayedCallbackTest, SecondSightIsRefusedOnlyWhenAskedFor) {
   EXPECT_EQ(Decode(b), Result(0, "0"));
   EXPECT_EQ(Decode(b), Result(zt::kSpecErrReplayed, "2"));
   EXPECT_EQ(Decode(b), Result(zt::kSpecErrReplayed, "2"));
+  // Names are read in any letter case: a replay under recased names is the
+  // same signed message, and remembered as such.
+  zentro_sim::CallbackRequest recased = b;
+  for (auto& h : recased.headers) {
+    for (char& ch : h.first) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  }
+  EXPECT_EQ(Decode(recased), Result(zt::kSpecErrReplayed, "2"));
   // Another callback, even with the same body, has its own signature.
   EXPECT_EQ(Decode(Craft()), Result(0, "0"));
   // A forged copy is refused for its signature, and does not use up the
@@ -267,8 +275,8 @@ TEST_F(ReplayedCallbackTest, ConcurrentOptionChanges) {
     for (int k = 0; !stop.load(); ++k) {
       zt::SpecOptions o;
       if (k % 2 == 1) {
-        o.callback_max_age_seconds = 600;
-        o.reject_replayed_callbacks = true;
+        o.set_callback_max_age_seconds(600);
+        o.set_reject_replayed_callbacks(true);
       }
       zt::SpecSetOptions(o);
     }

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "ZentroSpecSdk.h"
-#include "replay_store.h"
-#include "replay_store_url.h"
+#include "callback/replay_store.h"
+#include "callback/replay_store_url.h"
 
 namespace {
 

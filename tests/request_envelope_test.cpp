@@ -13,9 +13,9 @@
 
 #include "ZentroSpecSdk.h"
 #include "kat_file.h"
-#include "message_cipher.h"
-#include "spec_env.h"
-#include "spec_sdk_impl.h"
+#include "message/message_cipher.h"
+#include "common/spec_env.h"
+#include "client/spec_sdk_impl.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The secret store: parsing of the key file's first line, the one-time load
 // under concurrent construction, the choice between the normal and the debug
 // record, and debug mode replacing the record while other threads read it.
-#include "spec_env.h"
+#include "common/spec_env.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,9 +21,9 @@
 
 #include "ZentroSpecSdk.h"
 #include "iBase64.h"
-#include "callback_sdk_impl.h"
+#include "callback/callback_sdk_impl.h"
 #include "platform_sim.h"
-#include "spec_sdk_impl.h"
+#include "client/spec_sdk_impl.h"
 
 namespace {
 
@@ -246,6 +246,73 @@ TEST(SecretStoreTest, MissingKeyFileIsTriedOnce) {
   std::string response = "untouched";
   EXPECT_EQ(second.Invoke("no_such_api", "{}", &response), zt::kSpecErrSecret);
   EXPECT_EQ(response, "untouched");
+}
+
+// A refused call says why, in terms a user can act on: the key file's path
+// and, when it is missing, how to get one on a developer's machine; for a
+// bad line the field and the form it must have. Key texts never show.
+TEST(SecretStoreTest, RefusedCallLogsWhyTheRecordIsIncomplete) {
+  const std::string padded = kAes43.substr(0, 42) + "Q=";  // what openssl prints
+  struct Case {
+    const char* name;
+    bool has_file;
+    std::string content;
+    std::vector<std::string> said;  // each must be in the log line
+  };
+  const std::vector<Case> cases = {
+      {"missing_file", false, "",
+       {"secret key file ", "No such file or directory",
+        "`zentro-sim run -- PROGRAM`"}},
+      {"empty_file", true, "", {"secret key file ", " is empty"}},
+      {"three_fields", true, "7,signkey," + kAes43 + "\n",
+       {"3 comma-separated fields", "version,signing key,AES key,program id"}},
+      {"aes_key_with_padding", true, "7,signkey," + padded + ",p1\n",
+       {"AES key (third field) has 44 characters and ends in \"=\"",
+        "43-character Base64 form", "drop the \"=\""}},
+      {"aes_key_short", true, "7,signkey," + kAes43.substr(3) + ",p1\n",
+       {"AES key (third field) has 40 characters"}},
+      {"aes_key_foreign_char", true,
+       "7,signkey," + kAes43.substr(0, 9) + "-" + kAes43.substr(10) + ",p1\n",
+       {"outside the Base64 alphabet", "position 10"}},
+      {"version_0", true, "0,signkey," + kAes43 + ",p1\n",
+       {"version (first field) must be a decimal number above 0"}},
+      {"program_id_blank", true, "7,signkey," + kAes43 + ", \n",
+       {"program id (fourth field) is empty"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyDir dir;
+    if (c.has_file) WriteFile(dir.Path(), c.content);
+    zt::SpecEnv env(dir.Path());
+    const zt::SpecSDKImpl impl(&env, "ww1", 1, "", "", "");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(impl.Invoke("sync_msg", "{}", nullptr), zt::kSpecErrSecret);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(",ERR,"), std::string::npos) << out;
+    EXPECT_NE(out.find("secret record incomplete"), std::string::npos) << out;
+    EXPECT_NE(out.find("secret key file " + dir.Path()), std::string::npos) << out;
+    for (const std::string& s : c.said) EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
+    EXPECT_EQ(out.find("signkey"), std::string::npos) << out;
+    EXPECT_EQ(out.find(kAes43.substr(0, 8)), std::string::npos) << out;
+  }
+
+  // A debug token and a handle of a rejected callback say what they are.
+  KeyDir dir;
+  zt::SpecEnv env(dir.Path());
+  ASSERT_TRUE(env.OpenDebugMode("5,dsign5," + kAes43 + ",dprog5", "tok"));
+  EXPECT_FALSE(env.OpenDebugMode("7,signkey," + padded + ",p1", "tok"));
+  const zt::SpecSDKImpl debug(&env, "ww1", 1, "", "", "");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(debug.Invoke("sync_msg", "{}", nullptr), zt::kSpecErrSecret);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("debug token: the AES key (third field) has 44"), std::string::npos) << out;
+
+  zt::SpecCallbackSDK rejected("POST", {}, "");
+  zt::SpecSDK from_rejected(rejected);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(from_rejected.Invoke("sync_msg", "{}", nullptr), zt::kSpecErrSecret);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("made from a rejected callback"), std::string::npos) << out;
 }
 
 // The same through the public constructors and the process-wide environment

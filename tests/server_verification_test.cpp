@@ -17,11 +17,11 @@
 #include <string>
 
 #include "ZentroSpecSdk.h"
-#include "connection_pool.h"
+#include "exchange/connection_pool.h"
 #include "platform_sim.h"
 #include "tls_listener.h"
 #include "transport_fixture.h"
-#include "transport_settings.h"
+#include "exchange/transport_settings.h"
 
 namespace {
 
@@ -171,6 +171,50 @@ TEST(ServerVerificationSetup, UnreadableCaFileIsNoResponse) {
         << call.log;
   }
   EXPECT_EQ(sim.AcceptedConnections(), 0u);
+}
+
+// Trusted authorities are read once per bundle and kept; a bundle replaced
+// on disk (a renewed authority) is read anew at once, by a call with
+// connection reuse off or on.
+TEST(ServerVerificationSetup, ReplacedCaFileIsTrustedAtOnce) {
+  transport_fixture::Client client(kSecretLine);
+  zentro_sim::PlatformSim old_gateway;
+  zentro_sim::PlatformSim renewed_gateway;  // another authority of its own
+  ASSERT_TRUE(old_gateway.Start(0, client.secret()));
+  ASSERT_TRUE(renewed_gateway.Start(0, client.secret()));
+  const std::string ca_file = client.dir().Write("ca.pem", old_gateway.CaPem());
+
+  for (const bool reuse : {false, true}) {
+    zt::TransportSettings settings = zt::BuiltInTransportSettings();
+    settings.verify_server_certificate = true;
+    settings.reuse_connections = reuse;
+    settings.ca_file = ca_file;
+    struct Step {
+      const zentro_sim::PlatformSim* gateway;
+      int32_t code;
+    };
+    const Step before[] = {{&old_gateway, zt::kSpecOk},
+                           {&renewed_gateway, zt::kSpecErrNoResponse}};
+    for (const Step& step : before) {
+      const auto call = client.Invoke("localhost", step.gateway->port(), settings);
+      EXPECT_EQ(call.code, step.code) << call.log;
+    }
+    // Renewed the way packages do it: a new file renamed over the old one.
+    const std::string next = client.dir().Write("ca-next.pem", renewed_gateway.CaPem());
+    ASSERT_EQ(std::rename(next.c_str(), ca_file.c_str()), 0);
+    auto call = client.Invoke("localhost", renewed_gateway.port(), settings);
+    EXPECT_EQ(call.code, zt::kSpecOk) << call.log;
+    if (!reuse) {
+      // A connection kept under the old bundle may still serve; a new one
+      // to the old authority's server is refused.
+      call = client.Invoke("localhost", old_gateway.port(), settings);
+      EXPECT_EQ(call.code, zt::kSpecErrNoResponse) << call.log;
+    }
+    // Back to the old authority for the next round.
+    const std::string back = client.dir().Write("ca-back.pem", old_gateway.CaPem());
+    ASSERT_EQ(std::rename(back.c_str(), ca_file.c_str()), 0);
+    zt::ConnectionPool::Shared().CloseAll();
+  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // gen_signer_vectors.py with Python's hmac and hashlib), checked stage by
 // stage (canonical text, then signature) through both header-set overloads,
 // and the constant-time comparison used to check signatures.
-#include "signer.h"
+#include "message/signer.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@ namespace {
 
 using Velmora::Zentro::Internal::ConstantTimeEquals;
 using Velmora::Zentro::Internal::HMAC_SHA256Signer;
+using Velmora::Zentro::Internal::SignedValues;
 
 struct Vector {
   std::string name;
@@ -161,6 +162,32 @@ TEST(SignerTest, PairRulesForEmptyValuesAndNul) {
     const std::map<std::string, std::string> map(headers.begin(), headers.end());
     EXPECT_EQ(HMAC_SHA256Signer::CanonicalText(c.method, map, c.body),
               c.canonical);
+  }
+}
+
+// The signer hands back the signed values as it put them into the canonical
+// text, for the checks that come after the signature: only the exact
+// lower-case names, a value cut at its first NUL, and "" for a name it did
+// not sign (whatever the destination held before).
+TEST(SignerTest, HandsBackWhatItSigned) {
+  using std::string_literals::operator""s;
+  const httplib::Headers headers{{"Zt-Timestamp", "1800000000"},
+                                 {"zt-timestamp", "1700000000"},
+                                 {"zt-nonce", "12\0 34"s},
+                                 {"ZT-SECRET-VER", "3"},
+                                 {"zt-status", "0"}};
+  const std::map<std::string, std::string> map(headers.begin(), headers.end());
+  HMAC_SHA256Signer signer("k");
+  SignedValues from_multimap{"old", "old", "old"};
+  SignedValues from_map{"old", "old", "old"};
+  const std::string a = signer.GenSignature("POST", headers, "body", &from_multimap);
+  const std::string b = signer.GenSignature("POST", map, "body", &from_map);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, signer.GenSignature("POST", headers, "body"));
+  for (const SignedValues& got : {from_multimap, from_map}) {
+    EXPECT_EQ(got.timestamp, "1700000000");
+    EXPECT_EQ(got.nonce, "12");
+    EXPECT_EQ(got.secret_ver, "");
   }
 }
 

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <rapidjson/document.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -18,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "callback_fields.h"
 #include "platform_sim.h"
+#include "sim_internal.h"
 
 namespace zs = zentro_sim;
 
@@ -381,6 +386,8 @@ TEST_F(GatewayTest, FaultsBreakExactlyOnePartOfTheAnswer) {
       {zs::Fault::Of(zs::FaultKind::kWrongLengthBody), 200, true, true, false},
       {zs::Fault::Of(zs::FaultKind::kEmptyBody), 200, true, true, false},
       {zs::Fault::Of(zs::FaultKind::kDropConnection), 0, false, false, false},
+      // The signed timestamp is old, and only an unsigned one is added.
+      {zs::Fault::Of(zs::FaultKind::kRecasedTimestamp), 200, true, true, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(zs::FaultName(c.fault.kind));
@@ -413,6 +420,37 @@ TEST_F(GatewayTest, FaultsBreakExactlyOnePartOfTheAnswer) {
   EXPECT_EQ(Post(Valid("knowledge_base_create"))->status, 504);
   sim_.ClearFaults();
   EXPECT_EQ(Post(Valid("knowledge_base_list"))->status, 200);
+}
+
+// What the recased-timestamp fault sends: an unsigned "Zt-Timestamp" with the
+// current time, ahead of the signed "zt-timestamp" an hour old; alone when
+// the signed one is left out.
+TEST_F(GatewayTest, RecasedTimestampFaultPutsAnUnsignedStampAhead) {
+  for (const bool omit : {false, true}) {
+    SCOPED_TRACE(omit ? "no signed timestamp" : "stale signed timestamp");
+    zs::Fault fault = zs::Fault::Of(zs::FaultKind::kRecasedTimestamp);
+    fault.omit_timestamp = omit;
+    ASSERT_TRUE(sim_.SetFault("sync_msg", fault));
+    const long long now = static_cast<long long>(time(nullptr));
+    auto res = Post(Valid());
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    std::vector<std::pair<std::string, long long>> stamps;
+    for (const auto& h : res->headers) {
+      if (h.first == "Zt-Timestamp" || h.first == "zt-timestamp") {
+        stamps.emplace_back(h.first, std::stoll(h.second));
+      }
+    }
+    ASSERT_EQ(stamps.size(), omit ? 1u : 2u);
+    EXPECT_EQ(stamps[0].first, "Zt-Timestamp");
+    EXPECT_LE(std::llabs(stamps[0].second - now), 5);
+    if (!omit) {
+      EXPECT_EQ(stamps[1].first, "zt-timestamp");
+      EXPECT_LE(std::llabs(stamps[1].second - (now - 3600)), 5);
+    }
+    // Signed over what the signing rule takes: the exact lower-case names.
+    EXPECT_TRUE(zs::CheckApiResponse(secret_, ToList(res->headers), res->body).Ok());
+  }
 }
 
 TEST(Gateway, CannedAnswersFromFileAndAtRuntime) {
@@ -473,8 +511,125 @@ TEST_F(GatewayTest, SecondSimulatorCannotShareThePort) {
   // A shared port would split the connections between two simulators.
   zs::PlatformSim other;
   EXPECT_FALSE(other.Start(sim_.port(), secret_));
+  EXPECT_NE(other.StartError().find("cannot listen on 127.0.0.1:" + std::to_string(sim_.port())),
+            std::string::npos)
+      << other.StartError();
   sim_.Stop();
   sim_.Stop();  // idempotent
+}
+
+// The fields a receiver's decoder would skip without an error, each named
+// with its getter and the form it must have; fields of the right form, in
+// any order and any subset, give nothing to report.
+TEST(CallbackFields, WhatTheReceiverCannotReadIsNamed) {
+  const struct {
+    const char* name;
+    const char* fields;
+    const char* problem;  // "" when every field is read
+  } kCases[] = {
+      {"all_fields",
+       R"({"corpid":"c","agentid":4294967295,"data":"{\"a\":1}","call_type":0,"is_async":true,)"
+       R"("job_info":"j","ability_id":"a","notify_id":"n"})",
+       ""},
+      {"none", "{}", ""},
+      {"data_object", R"({"data":{"a":1}})",
+       "\"data\" is an object; the receiver skips it and GetData() does not hold it: it must be "
+       "a JSON string (structured data goes in as JSON text inside the string)"},
+      {"agentid_digits", R"({"agentid":"42"})", "\"agentid\" is a string; the receiver skips it and GetAgentId()"},
+      {"agentid_negative", R"({"agentid":-1})", "\"agentid\" is a negative number"},
+      {"agentid_too_big", R"({"agentid":4294967296})", "\"agentid\" is a number above 4294967295"},
+      {"call_type_fraction", R"({"call_type":1.0})", "\"call_type\" is a number with a fraction"},
+      {"is_async_number", R"({"is_async":1})", "\"is_async\" is a whole number; the receiver skips it and GetIsAsync()"},
+      {"corpid_null", R"({"corpid":null})", "\"corpid\" is null"},
+      {"unknown_name", R"({"corp_id":"c"})", "\"corp_id\" is no callback field"},
+      {"twice", R"({"corpid":"a","corpid":"b"})", "\"corpid\" appears more than once"},
+      {"array", R"([{"corpid":"c"}])", "the fields are not a JSON object"},
+      {"not_json", "corpid=c", "the fields are not a JSON object"},
+  };
+  for (const auto& c : kCases) {
+    const std::vector<std::string> problems = zs::CallbackFieldProblems(c.fields);
+    if (*c.problem == '\0') {
+      EXPECT_TRUE(problems.empty()) << c.name << ": " << problems.front();
+      continue;
+    }
+    ASSERT_EQ(problems.size(), 1u) << c.name;
+    EXPECT_EQ(problems[0].find(c.problem), 0u) << c.name << ": " << problems[0];
+  }
+}
+
+// The secret line's problem names the field and the form it must have; a
+// 44-character AES key that keeps its Base64 padding is told apart.
+TEST(SimWire, SecretLineProblemNamesTheField) {
+  const std::string aes43 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+  const struct {
+    const char* name;
+    std::string line;
+    const char* problem;
+  } kCases[] = {
+      {"complete", "7,sign," + aes43 + ",prog", ""},
+      {"padded_aes_key", "7,sign," + aes43 + "=,prog",
+       "the AES key (third field) has 44 characters and ends in \"=\""},
+      {"short_aes_key", "7,sign," + aes43.substr(1) + ",prog",
+       "the AES key (third field) has 42 characters"},
+      {"three_fields", "7,sign," + aes43, "the secret line has 3 of its 4 fields"},
+      {"version_zero", "0,sign," + aes43 + ",prog", "the version (first field)"},
+      {"empty", "", "the secret line is empty"},
+  };
+  for (const auto& c : kCases) {
+    const std::string problem = zs::SecretLineProblem(c.line);
+    EXPECT_EQ(problem.find(c.problem), 0u) << c.name << ": " << problem;
+    if (*c.problem == '\0') {
+      EXPECT_EQ(problem, "") << c.name;
+    }
+    EXPECT_EQ(problem.find("sign,"), std::string::npos) << "a key was repeated";
+  }
+}
+
+// The start of an accept loop is bounded and names what went wrong: a loop
+// whose workers cannot be made, or that is slower than the limit, is a
+// failed start (the thread joined), never an endless wait or a server
+// reported as running that accepts nothing.
+TEST(AcceptLoop, StartIsBoundedAndReportsTheFailure) {
+  const struct {
+    const char* name;
+    std::function<httplib::TaskQueue*()> queue;  // null: httplib's own
+    bool started;
+    const char* error;
+  } kCases[] = {
+      {"workers", nullptr, true, ""},
+      {"no_workers", []() -> httplib::TaskQueue* { throw std::runtime_error("no threads left"); },
+       false, "the accept loop failed: no threads left"},
+      {"slow_workers",
+       []() -> httplib::TaskQueue* {
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         return new httplib::ThreadPool(1);
+       },
+       false, "the accept loop did not start within 50 ms"},
+  };
+  for (const auto& c : kCases) {
+    httplib::Server server;
+    server.Get("/ping", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("pong", "text/plain");
+    });
+    if (c.queue) server.new_task_queue = c.queue;
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread thread;
+    std::string error;
+    EXPECT_EQ(zs::StartAcceptLoop(&server, &thread, &error, std::chrono::milliseconds(50)),
+              c.started)
+        << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    if (!c.started) {
+      EXPECT_FALSE(thread.joinable()) << c.name;
+      continue;
+    }
+    auto res = httplib::Client("127.0.0.1", port).Get("/ping");
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->body, "pong");
+    server.stop();  // not lost: the loop runs
+    thread.join();
+  }
 }
 
 TEST_F(GatewayTest, ConcurrentRequestsAreAllRecorded) {
@@ -528,7 +683,29 @@ enum class Answer {
   kRejectAsTwo,       // answers "2" to everything
   kWrongExpected,     // answers "1" with a wrong expected version
   kHttp500,
+  kRecasedNames,      // as kCorrect, reply header names as "Zt-Status"
+  kRepeatedNonce,     // as kCorrect, with a second nonce under "Zt-Nonce"
 };
+
+// The first letter of |name| and of every word after a '-' in upper case.
+std::string EveryWordCapitalised(std::string name) {
+  bool word_start = true;
+  for (char& c : name) {
+    if (word_start) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    word_start = c == '-';
+  }
+  return name;
+}
+
+// Whether a signed name occurs more than once in |headers|, in any case.
+bool RepeatsASignedName(const zs::HeaderList& headers) {
+  for (const char* name : {"zt-timestamp", "zt-nonce", "zt-secret-ver", "zt-signature"}) {
+    int seen = 0;
+    for (const auto& h : headers) seen += strcasecmp(h.first.c_str(), name) == 0 ? 1 : 0;
+    if (seen > 1) return true;
+  }
+  return false;
+}
 
 class CallbackSenderTest : public ::testing::Test {
  protected:
@@ -542,12 +719,12 @@ class CallbackSenderTest : public ::testing::Test {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string error;
+    ASSERT_TRUE(zs::StartAcceptLoop(&server_, &thread_, &error)) << error;
   }
   void TearDown() override {
     server_.stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
 
   void Reply(const httplib::Request& req, httplib::Response& res) {
@@ -563,8 +740,11 @@ class CallbackSenderTest : public ::testing::Test {
       status = "2";
     } else if (answer_ == Answer::kWrongExpected) {
       status = "1";
-    } else if (answer_ == Answer::kCorrect) {
-      if (zs::FindHeader(in, "zt-secret-ver") != ver) {
+    } else if (answer_ == Answer::kCorrect || answer_ == Answer::kRecasedNames ||
+               answer_ == Answer::kRepeatedNonce) {
+      if (RepeatsASignedName(in)) {
+        status = "2";
+      } else if (zs::FindHeader(in, "zt-secret-ver") != ver) {
         status = "1";
       } else if (!zs::SignatureMatches(zs::Sign(secret_.sign_key, "POST", in, req.body),
                                        zs::FindHeader(in, "zt-signature")) ||
@@ -574,9 +754,13 @@ class CallbackSenderTest : public ::testing::Test {
       }
     }
     if (answer_ == Answer::kHttp500) res.status = 500;
-    res.set_header("zt-status", status);
+    const auto name = [this](const char* n) {
+      return answer_ == Answer::kRecasedNames ? EveryWordCapitalised(n) : std::string(n);
+    };
+    res.set_header(name("zt-status").c_str(), status);
     if (status == "1") {
-      res.set_header("zt-secret-ver-expected", answer_ == Answer::kWrongExpected ? "9" : ver);
+      res.set_header(name("zt-secret-ver-expected").c_str(),
+                     answer_ == Answer::kWrongExpected ? "9" : ver);
     }
     if (status != "0") return;
     const std::string body = answer_ == Answer::kBodyNotTransport
@@ -593,7 +777,8 @@ class CallbackSenderTest : public ::testing::Test {
       for (char& c : sig) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     }
     out.emplace_back("zt-signature", sig);
-    for (const auto& h : out) res.set_header(h.first.c_str(), h.second);
+    if (answer_ == Answer::kRepeatedNonce) out.emplace_back("Zt-Nonce", "43");
+    for (const auto& h : out) res.set_header(name(h.first.c_str()).c_str(), h.second);
     res.set_content(body, "text/plain");
   }
 
@@ -646,6 +831,17 @@ TEST_F(CallbackSenderTest, RepliesAreJudgedAgainstWhatWasSent) {
       {"wrong_expected_version", Answer::kWrongExpected, zs::CallbackFault::kWrongVersion, "POST",
        false, "1", "zt-secret-ver-expected"},
       {"http_500", Answer::kHttp500, zs::CallbackFault::kNone, "POST", false, "0", "HTTP status"},
+      // Reply names are read as an HTTP client reads them.
+      {"recased_reply_names", Answer::kRecasedNames, zs::CallbackFault::kNone, "POST", true, "0",
+       ""},
+      {"recased_reply_names_version", Answer::kRecasedNames, zs::CallbackFault::kWrongVersion,
+       "POST", true, "1", ""},
+      {"reply_repeats_nonce", Answer::kRepeatedNonce, zs::CallbackFault::kNone, "POST", false,
+       "0", "zt-nonce more than once"},
+      {"recased_timestamp", Answer::kCorrect, zs::CallbackFault::kRecasedTimestamp, "POST", true,
+       "2", ""},
+      {"recased_timestamp_accepted", Answer::kAcceptEverything,
+       zs::CallbackFault::kRecasedTimestamp, "POST", false, "0", "zt-status"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -679,6 +875,21 @@ TEST_F(CallbackSenderTest, CraftedCallbackIsSignedOverPostAndNoServerMeansNoResp
   ASSERT_TRUE(zs::Unpack(secret_.AesKey(), req.body, &plain));
   EXPECT_EQ(plain, "{\"corpid\":\"c\"}");
 
+  // The recased-timestamp fault: an unsigned "Zt-Timestamp" right ahead of
+  // the signed "zt-timestamp", which is an hour old.
+  zs::CallbackOptions recased;
+  recased.fault = zs::CallbackFault::kRecasedTimestamp;
+  const zs::CallbackRequest r2 = zs::CraftCallback(secret_, "{}", recased);
+  const long long now = static_cast<long long>(time(nullptr));
+  size_t at = 0;
+  while (at < r2.headers.size() && r2.headers[at].first != "Zt-Timestamp") ++at;
+  ASSERT_LT(at + 1, r2.headers.size());
+  EXPECT_LE(std::llabs(std::stoll(r2.headers[at].second) - now), 5);
+  EXPECT_EQ(r2.headers[at + 1].first, "zt-timestamp");
+  EXPECT_LE(std::llabs(std::stoll(r2.headers[at + 1].second) - (now - 3600)), 5);
+  EXPECT_EQ(zs::FindHeader(r2.headers, "zt-signature"),
+            zs::Sign(secret_.sign_key, "POST", r2.headers, r2.body));
+
   const int closed_port = port_;
   server_.stop();
   thread_.join();
@@ -707,6 +918,8 @@ TEST(SimFaultTextTest, TimestampAndReplayFaults) {
       {"ts-offset:3600", true, zs::FaultKind::kNone, 3600, false},
       {"no-timestamp", true, zs::FaultKind::kNone, 0, true},
       {"replay", true, zs::FaultKind::kReplayAnswer, 0, false},
+      {"recased-timestamp", true, zs::FaultKind::kRecasedTimestamp, 0, false},
+      {"recased-timestamp:1", false, zs::FaultKind::kNone, 0, false},
       {"ts-offset:", false, zs::FaultKind::kNone, 0, false},
       {"ts-offset:+5", false, zs::FaultKind::kNone, 0, false},
       {"ts-offset:1x", false, zs::FaultKind::kNone, 0, false},
@@ -722,6 +935,24 @@ TEST(SimFaultTextTest, TimestampAndReplayFaults) {
     EXPECT_EQ(f.timestamp_offset_s, c.offset);
     EXPECT_EQ(f.omit_timestamp, c.omit);
   }
+  // Every kind's name parses back to that kind (a status needs its number).
+  for (int k = 0; std::string(zs::FaultName(static_cast<zs::FaultKind>(k))) != "?"; ++k) {
+    const auto kind = static_cast<zs::FaultKind>(k);
+    zs::Fault f;
+    const bool parsed = zs::ParseFault(zs::FaultName(kind), &f);
+    EXPECT_EQ(parsed, kind != zs::FaultKind::kHttpStatus) << zs::FaultName(kind);
+    if (parsed) {
+      EXPECT_EQ(f.kind, kind) << zs::FaultName(kind);
+    }
+  }
+  // Every callback fault name parses, and back to its own kind.
+  for (const std::string& name : zs::CallbackFaultNames()) {
+    zs::CallbackFault fault;
+    EXPECT_TRUE(zs::ParseCallbackFault(name, &fault)) << name;
+  }
+  zs::CallbackFault fault;
+  ASSERT_TRUE(zs::ParseCallbackFault("recased-timestamp", &fault));
+  EXPECT_EQ(fault, zs::CallbackFault::kRecasedTimestamp);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The line log: the exact line for a fixed clock reading, and the lines that
 // SpecLog really writes to standard output (captured), field by field.
-#include "spec_log.h"
+#include "common/spec_log.h"
 
 #include <sys/syscall.h>
 #include <sys/time.h>

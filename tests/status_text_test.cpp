@@ -21,7 +21,7 @@ struct Known {
 const Known kKnown[] = {
 #define ZT_STATUS(code, cpp_name, c_name, java_name, text, meaning, action) \
   {code, text},
-#include "status_codes.inc"
+#include "common/status_codes.inc"
 #undef ZT_STATUS
 };
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "platform_sim.h"
-#include "spec_env.h"
-#include "spec_sdk_impl.h"
-#include "transport_settings.h"
+#include "common/spec_env.h"
+#include "client/spec_sdk_impl.h"
+#include "exchange/transport_settings.h"
 
 namespace transport_fixture {
 
@@ -71,6 +71,7 @@ class Client {
 
   const zentro_sim::SimSecret& secret() const { return secret_; }
   const Velmora::Zentro::SpecSDKImpl& sdk() const { return sdk_; }
+  Velmora::Zentro::SpecEnv& env() { return env_; }
   TempDir& dir() { return dir_; }
 
   struct Call {

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "ZentroSpecSdk.h"
-#include "connection_pool.h"
+#include "exchange/connection_pool.h"
 #include "e2e_support.h"
 #include "platform_sim.h"
-#include "transport_options.h"
-#include "transport_settings.h"
+#include "exchange/transport_options.h"
+#include "exchange/transport_settings.h"
 
 namespace {
 
@@ -24,20 +24,20 @@ using std::chrono::milliseconds;
 // Each row sets some options and states the settings a call then runs with.
 struct MappingRow {
   const char* name;
-  void (*set)(zt::SpecOptions*);
+  void (*set)(zt::OptionValues*);
   void (*expect)(zt::TransportSettings*);
 };
 
 const MappingRow kMapping[] = {
-    {"nothing_set_keeps_the_built_in", [](zt::SpecOptions*) {}, [](zt::TransportSettings*) {}},
-    {"connect_timeout", [](zt::SpecOptions* o) { o->connect_timeout_ms = 1500; },
+    {"nothing_set_keeps_the_built_in", [](zt::OptionValues*) {}, [](zt::TransportSettings*) {}},
+    {"connect_timeout", [](zt::OptionValues* o) { o->connect_timeout_ms = 1500; },
      [](zt::TransportSettings* s) { s->connect_timeout = milliseconds(1500); }},
-    {"read_timeout", [](zt::SpecOptions* o) { o->read_timeout_ms = 250; },
+    {"read_timeout", [](zt::OptionValues* o) { o->read_timeout_ms = 250; },
      [](zt::TransportSettings* s) { s->read_timeout = milliseconds(250); }},
-    {"deadline", [](zt::SpecOptions* o) { o->deadline_ms = 90000; },
+    {"deadline", [](zt::OptionValues* o) { o->deadline_ms = 90000; },
      [](zt::TransportSettings* s) { s->total_deadline = milliseconds(90000); }},
     {"verification_and_authorities",
-     [](zt::SpecOptions* o) {
+     [](zt::OptionValues* o) {
        o->verify_server_certificate = true;
        o->ca_file = "/etc/ca.pem";
        o->ca_dir = "/etc/ca.d";
@@ -47,7 +47,7 @@ const MappingRow kMapping[] = {
        s->ca_file = "/etc/ca.pem";
        s->ca_dir = "/etc/ca.d";
      }},
-    {"reuse", [](zt::SpecOptions* o) { o->reuse_connections = true; },
+    {"reuse", [](zt::OptionValues* o) { o->reuse_connections = true; },
      [](zt::TransportSettings* s) { s->reuse_connections = true; }},
 };
 
@@ -55,7 +55,7 @@ class OptionsToSettings : public testing::TestWithParam<MappingRow> {};
 
 TEST_P(OptionsToSettings, LaysOptionsOverTheBuiltIn) {
   const zt::TransportSettings base = zt::BuiltInTransportSettings();
-  zt::SpecOptions options;
+  zt::OptionValues options;
   GetParam().set(&options);
   zt::TransportSettings want = base;
   GetParam().expect(&want);
@@ -114,13 +114,13 @@ TEST_F(TransportOptionsE2E, NothingSetOneConnectionPerCall) {
 
 TEST_F(TransportOptionsE2E, ReuseOnThenOff) {
   zt::SpecOptions options;
-  options.reuse_connections = true;
+  options.set_reuse_connections(true);
   ASSERT_EQ(zt::SpecSetOptions(options), 0);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Call(), zt::kSpecOk);
   EXPECT_EQ(sim_.AcceptedConnections(), 1u);
   EXPECT_EQ(zt::ConnectionPool::Shared().idle(), 1u);
   // Switching reuse off lets go of the kept connection at once.
-  options.reuse_connections = false;
+  options.set_reuse_connections(false);
   ASSERT_EQ(zt::SpecSetOptions(options), 0);
   EXPECT_EQ(zt::ConnectionPool::Shared().idle(), 0u);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(Call(), zt::kSpecOk);
@@ -133,20 +133,20 @@ TEST_F(TransportOptionsE2E, ReuseOnThenOff) {
 // fixed port in TIME_WAIT, where other tests need it closed.)
 TEST_F(TransportOptionsE2E, VerificationFollowsTheOptions) {
   zt::SpecOptions options;
-  options.reuse_connections = true;
+  options.set_reuse_connections(true);
   ASSERT_EQ(zt::SpecSetOptions(options), 0);
   EXPECT_EQ(Call(), zt::kSpecOk);
   EXPECT_EQ(zt::ConnectionPool::Shared().idle(), 1u);
 
-  options.verify_server_certificate = true;
-  options.ca_file = WriteCa("sim-ca.pem", sim_.CaPem());
+  options.set_verify_server_certificate(true);
+  options.set_ca_file(WriteCa("sim-ca.pem", sim_.CaPem()));
   ASSERT_EQ(zt::SpecSetOptions(options), 0);
   EXPECT_EQ(zt::ConnectionPool::Shared().idle(), 0u);
   EXPECT_EQ(Call(), zt::kSpecOk);
   EXPECT_EQ(Call(), zt::kSpecOk);
   EXPECT_EQ(sim_.AcceptedConnections(), 2u);
   // Other options leave the kept connection alone.
-  options.answer_max_age_seconds = 600;
+  options.set_answer_max_age_seconds(600);
   ASSERT_EQ(zt::SpecSetOptions(options), 0);
   EXPECT_EQ(Call(), zt::kSpecOk);
   EXPECT_EQ(sim_.AcceptedConnections(), 2u);
@@ -155,7 +155,7 @@ TEST_F(TransportOptionsE2E, VerificationFollowsTheOptions) {
 TEST_F(TransportOptionsE2E, ReadTimeoutEndsASlowAnswer) {
   ASSERT_TRUE(sim_.SetFault("sync_msg", zentro_sim::Fault::Delay(3000)));
   zt::SpecOptions options;
-  options.read_timeout_ms = 300;
+  options.set_read_timeout_ms(300);
   ASSERT_EQ(zt::SpecSetOptions(options), 0);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Call(), zt::kSpecErrNoResponse);

@@ -22,7 +22,7 @@
 #include "ZentroSpecSdk.h"
 #include "tls_listener.h"
 #include "transport_fixture.h"
-#include "transport_settings.h"
+#include "exchange/transport_settings.h"
 
 namespace {
 

@@ -6,8 +6,12 @@
 // frames.
 #include "ZentroSpecSdk_C.h"
 
-#include <chrono>
+#include <strings.h>
+
+#include <cctype>
+#include <cstdint>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -16,9 +20,16 @@
 
 #include "ZentroSpecSdk.h"
 #include "c_buffers.h"
-#include "spec_log.h"
+#include "common/spec_log.h"
 
 namespace zt = ::Velmora::Zentro;
+
+// The C constants are checked against the one list of codes, so a constant
+// that drifts from the documented value does not compile.
+#define ZT_STATUS(code, cpp_name, c_name, java_name, text, meaning, action) \
+  static_assert(c_name == (code), #c_name " differs from the list");
+#include "common/status_codes.inc"
+#undef ZT_STATUS
 
 // A handle is a heap cell holding one pointer to the object, so the JNI
 // layer can keep it as a Java long and the object's address stays private.
@@ -54,8 +65,10 @@ std::string RedactToken(const char* token) {
 namespace {
 
 // The status Invoke reports when the call could not be carried out at all
-// (an exception inside the layers below): no usable response was obtained.
-constexpr int32_t kInvokeFailedStatus = zt::kSpecErrNoResponse;
+// (an exception inside the layers below: memory, a lock, the random device).
+// Not a network failure, so not kSpecErrNoResponse, whose advice (retry with
+// back-off) would mislead.
+constexpr int32_t kInvokeFailedStatus = zt::kSpecErrOutOfResources;
 
 void LogBoundaryFailure(const char* api, const char* what) noexcept {
   try {
@@ -63,6 +76,31 @@ void LogBoundaryFailure(const char* api, const char* what) noexcept {
   } catch (...) {
     // Nothing more can be reported.
   }
+}
+
+bool IsSignatureName(const std::string& name) {
+  for (const char* signed_name : {"zt-timestamp", "zt-nonce", "zt-secret-ver", "zt-signature"}) {
+    if (strcasecmp(name.c_str(), signed_name) == 0) return true;
+  }
+  return false;
+}
+
+// Later items replace earlier ones of the same name, except for the names
+// the signature stands on: a repeat of one of those is kept beside the first,
+// under the name with its first letter in the other case, so the core
+// refuses the request as it refuses a repeat in mixed case from C++ or Java
+// (where a map cannot hold the same name twice). When that spelling is taken
+// already, the name is there twice anyway.
+void AddCallbackHeader(const SpecHeaderItem& item, std::map<std::string, std::string>* map) {
+  if (map->emplace(item.key, item.value).second) return;
+  if (!IsSignatureName(item.key)) {
+    (*map)[item.key] = item.value;
+    return;
+  }
+  std::string other = item.key;
+  const unsigned char first = static_cast<unsigned char>(other[0]);
+  other[0] = static_cast<char>(std::islower(first) ? std::toupper(first) : std::tolower(first));
+  map->emplace(other, item.value);
 }
 
 // Runs |body| and returns its result, or |on_failure| after logging when it
@@ -106,6 +144,15 @@ SpecSDKHandle NewSdkHandle(const char* api, const char* corpid,
     }
     return cell;
   });
+}
+
+// True for an errno that names why a system call failed. A non-blocking
+// connect leaves EINPROGRESS behind even when it is refused later (the
+// refusal is read with getsockopt, not through errno), and EAGAIN and EINTR
+// only mean "again": shown, they would send the reader the wrong way.
+bool IsFailureErrno(int err) {
+  return err != 0 && err != EINPROGRESS && err != EAGAIN &&
+         err != EWOULDBLOCK && err != EINTR;
 }
 
 zt::LogLevel LevelOf(char level, bool* known) {
@@ -163,7 +210,11 @@ int32_t Invoke(SpecSDKHandle handle, const char* api_name, const char* request,
     // absurd cost in the log.
     auto start = std::chrono::steady_clock::now();
     std::string result;
+    // Cleared first, so that what the line below shows is what this call's
+    // system calls left, not what the caller's last failure did.
+    errno = 0;
     int32_t status = sdk->Invoke(name, OrEmpty(request), &result);
+    const int err = errno;
     int cost = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start)
@@ -172,14 +223,20 @@ int32_t Invoke(SpecSDKHandle handle, const char* api_name, const char* request,
       ZT_LOG_ID(sdk->GetReqId(), zt::LOG_INFO,
                 "Invoke api %s ret %d cost %d ms", name.c_str(), status, cost);
       if (response != nullptr) *response = zt::CopyToCBuffer(result);
-    } else {
-      int err = errno;
+    } else if (status == zt::kSpecErrNoResponse && IsFailureErrno(err)) {
+      // Only a call that failed on the network ends in a failed system call;
+      // every other status is a verdict on data, where errno means nothing.
       char text[256];
       const char* message = strerror_r(err, text, sizeof(text));
       ZT_LOG_ID(sdk->GetReqId(), zt::LOG_ERR,
-                "Invoke error, api %s ret = %d, cost %d ms system errno = %d, "
+                "Invoke error, api %s ret = %d (%s), cost %d ms system errno = %d, "
                 "errmsg = %s",
-                name.c_str(), status, cost, err, message);
+                name.c_str(), status, zt::SpecStatusText(status), cost, err,
+                message);
+    } else {
+      ZT_LOG_ID(sdk->GetReqId(), zt::LOG_ERR,
+                "Invoke error, api %s ret = %d (%s), cost %d ms", name.c_str(),
+                status, zt::SpecStatusText(status), cost);
     }
     return status;
   });
@@ -200,11 +257,10 @@ SpecCallbackSDKHandle SpecCallbackSDK(const char* method,
                                       const char* body) {
   return Guarded<SpecCallbackSDKHandle>(
       "SpecCallbackSDK", nullptr, [&]() -> SpecCallbackSDKHandle {
-        // Later items replace earlier ones of the same name.
         std::map<std::string, std::string> map;
         if (headers != nullptr && headers->items != nullptr) {
           for (int32_t i = 0; i < headers->count; ++i) {
-            map[headers->items[i].key] = headers->items[i].value;
+            AddCallbackHeader(headers->items[i], &map);
           }
         }
         SpecCallbackSDKCell* cell = new SpecCallbackSDKCell{nullptr};
@@ -386,6 +442,36 @@ int32_t SpecHeaderArraySet(SpecHeaderArray* array, int32_t index,
     std::string new_value(value);
     array->items[index].key.swap(new_key);
     array->items[index].value.swap(new_value);
+    return 0;
+  });
+}
+
+int32_t SpecHeaderArrayAppend(SpecHeaderArray* array, const char* key,
+                              const char* value) {
+  if (array == nullptr || key == nullptr || value == nullptr ||
+      array->count < 0 || array->count == INT32_MAX) {
+    return -1;
+  }
+  return Guarded<int32_t>("SpecHeaderArrayAppend", -1, [&]() -> int32_t {
+    // A new item array, one longer; the old one is released only once the
+    // new one is complete, so a failed allocation changes nothing. Headers
+    // are few, so copying on each append costs nothing that matters.
+    const int32_t count = SpecHeaderArrayCount(array);
+    SpecHeaderItem* items = new SpecHeaderItem[static_cast<size_t>(count) + 1];
+    try {
+      for (int32_t i = 0; i < count; ++i) {
+        items[i].key = array->items[i].key;
+        items[i].value = array->items[i].value;
+      }
+      items[count].key = key;
+      items[count].value = value;
+    } catch (...) {
+      delete[] items;
+      throw;
+    }
+    delete[] array->items;
+    array->items = items;
+    array->count = count + 1;
     return 0;
   });
 }

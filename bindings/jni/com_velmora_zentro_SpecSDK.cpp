@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ZentroSpecSdk_C.h"
-#include "debug_flag.h"
+#include "common/debug_flag.h"
 #include "jni_boundary.h"
 #include "jni_env_wrapper.h"
 #include "jni_string.h"

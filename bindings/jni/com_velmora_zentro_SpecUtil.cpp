@@ -1,12 +1,16 @@
 // Native methods of com.velmora.zentro.SpecUtil: logging, debug mode, notify
-// ids and options. Null Java strings arrive as empty texts.
+// ids and options. Null Java strings arrive as empty texts. The options are
+// read from the fields of com.velmora.zentro.SpecOptions by name, one per row
+// of the options table (spec_options.inc).
 #include <jni.h>
 
 #include <cstdint>
 #include <string>
 
+#include "ZentroSpecSdk.h"
 #include "ZentroSpecSdk_C.h"
 #include "jni_boundary.h"
+#include "jni_class_member.h"
 #include "jni_string.h"
 
 namespace {
@@ -15,26 +19,74 @@ namespace {
 // interface takes a char.
 char LevelChar(jchar level) { return static_cast<char>(level & 0xFF); }
 
-// Java has no unsigned int: a negative count of milliseconds or seconds is
-// a mistake, not a huge value.
-bool ToUnsigned(jint value, uint32_t* out) {
-  if (value < 0) return false;
-  *out = static_cast<uint32_t>(value);
+namespace zt = ::Velmora::Zentro;
+
+const char kOptionsClass[] = "com/velmora/zentro/SpecOptions";
+
+// The id of the field |name| of com.velmora.zentro.SpecOptions, through the
+// class cache; null with NoSuchFieldError pending when the class lacks it.
+jfieldID OptionField(JNIEnv* env, jobject options, const char* name, const char* sig) {
+  return JniClassMember::GetInstance()->GetField(env, options, kOptionsClass, name, sig);
+}
+
+// ReadOption reads one field, by name, into |options| through |set|, and
+// returns false (with an ERR line, or a Java exception pending) when the
+// value cannot be an option: Java has no unsigned int, so a negative count
+// of milliseconds or seconds is a mistake, not a huge value; a level is one
+// of 'E', 'I' and 'D'. Null texts count as empty.
+bool ReadOption(JNIEnv* env, jobject java_options, const char* name,
+                zt::SpecOptions* options,
+                zt::SpecOptions& (zt::SpecOptions::*set)(const std::string&)) {
+  jfieldID field = OptionField(env, java_options, name, "Ljava/lang/String;");
+  if (field == nullptr) return false;
+  jstring text = static_cast<jstring>(env->GetObjectField(java_options, field));
+  const std::string value = jstring_to_utf8(env, text);
+  if (text != nullptr) env->DeleteLocalRef(text);
+  if (env->ExceptionCheck()) return false;
+  (options->*set)(value);
   return true;
 }
 
-bool ToLogLevel(jchar level, ::Velmora::Zentro::LogLevel* out) {
+bool ReadOption(JNIEnv* env, jobject java_options, const char* name,
+                zt::SpecOptions* options, zt::SpecOptions& (zt::SpecOptions::*set)(bool)) {
+  jfieldID field = OptionField(env, java_options, name, "Z");
+  if (field == nullptr) return false;
+  (options->*set)(env->GetBooleanField(java_options, field) == JNI_TRUE);
+  return true;
+}
+
+bool ReadOption(JNIEnv* env, jobject java_options, const char* name,
+                zt::SpecOptions* options,
+                zt::SpecOptions& (zt::SpecOptions::*set)(uint32_t)) {
+  jfieldID field = OptionField(env, java_options, name, "I");
+  if (field == nullptr) return false;
+  const jint value = env->GetIntField(java_options, field);
+  if (value < 0) {
+    JNI_LOG(zt::LOG_ERR, "options refused: negative time");
+    return false;
+  }
+  (options->*set)(static_cast<uint32_t>(value));
+  return true;
+}
+
+bool ReadOption(JNIEnv* env, jobject java_options, const char* name,
+                zt::SpecOptions* options,
+                zt::SpecOptions& (zt::SpecOptions::*set)(zt::LogLevel)) {
+  jfieldID field = OptionField(env, java_options, name, "C");
+  if (field == nullptr) return false;
+  const jchar level = env->GetCharField(java_options, field);
   switch (level) {
     case 'E':
-      *out = ::Velmora::Zentro::LOG_ERR;
+      (options->*set)(zt::LOG_ERR);
       return true;
     case 'I':
-      *out = ::Velmora::Zentro::LOG_INFO;
+      (options->*set)(zt::LOG_INFO);
       return true;
     case 'D':
-      *out = ::Velmora::Zentro::LOG_DBG;
+      (options->*set)(zt::LOG_DBG);
       return true;
     default:
+      JNI_LOG(zt::LOG_ERR, "options refused: unknown log level %d", static_cast<int>(level));
       return false;
   }
 }
@@ -102,37 +154,26 @@ Java_com_velmora_zentro_SpecUtil_GenerateNotifyIdNative(JNIEnv* env, jobject) {
 }
 
 ZENTRO_EXPORT jint JNICALL Java_com_velmora_zentro_SpecUtil_SetOptionsNative(
-    JNIEnv* env, jclass, jboolean verify_server_certificate, jstring ca_file,
-    jstring ca_dir, jint connect_timeout_ms, jint read_timeout_ms,
-    jint deadline_ms, jint answer_max_age_seconds,
-    jint callback_max_age_seconds, jboolean reject_replayed_callbacks,
-    jboolean reuse_connections, jchar log_min_level) {
+    JNIEnv* env, jclass, jobject java_options) {
   namespace zt = ::Velmora::Zentro;
   return JniGuard(env, "SpecUtil.SetOptionsNative",
                   jint{zt::kSpecErrInvalidOptions}, [&]() -> jint {
-    // Java cannot set a sink: the one in force (set from C or C++) stays.
-    zt::SpecOptions options = zt::SpecGetOptions();
-    options.verify_server_certificate = verify_server_certificate == JNI_TRUE;
-    options.ca_file = jstring_to_utf8(env, ca_file);
-    options.ca_dir = jstring_to_utf8(env, ca_dir);
-    if (env->ExceptionCheck()) return zt::kSpecErrInvalidOptions;
-    options.reject_replayed_callbacks = reject_replayed_callbacks == JNI_TRUE;
-    options.reuse_connections = reuse_connections == JNI_TRUE;
-    if (!ToUnsigned(connect_timeout_ms, &options.connect_timeout_ms) ||
-        !ToUnsigned(read_timeout_ms, &options.read_timeout_ms) ||
-        !ToUnsigned(deadline_ms, &options.deadline_ms) ||
-        !ToUnsigned(answer_max_age_seconds, &options.answer_max_age_seconds) ||
-        !ToUnsigned(callback_max_age_seconds,
-                    &options.callback_max_age_seconds)) {
-      JNI_LOG(zt::LOG_ERR, "options refused: negative time");
-      return zt::kSpecErrInvalidOptions;
-    }
-    if (!ToLogLevel(log_min_level, &options.log_min_level)) {
-      JNI_LOG(zt::LOG_ERR, "options refused: unknown log level %d",
-              static_cast<int>(log_min_level));
-      return zt::kSpecErrInvalidOptions;
-    }
-    return zt::SpecSetOptions(options);
+    if (java_options == nullptr) return zt::kSpecErrInvalidOptions;
+    // Every field of the Java object, read by name, lands through its setter;
+    // the sink, which Java cannot set, is not touched. The update then
+    // happens in one step, so a sink that a native thread replaces meanwhile
+    // stays replaced.
+    zt::SpecOptions options;
+    bool ok = true;
+#define ZT_OPTION(kind, name, c_name, java_name, ...)                         \
+  ok = ok && ReadOption(env, java_options, #java_name, &options,             \
+                        &zt::SpecOptions::set_##name);
+#define ZT_OPTION_FUNCTION(...)
+#include "common/spec_options.inc"
+#undef ZT_OPTION
+#undef ZT_OPTION_FUNCTION
+    if (!ok) return zt::kSpecErrInvalidOptions;
+    return zt::SpecUpdateOptions(options);
   });
 }
 
@@ -142,12 +183,9 @@ ZENTRO_EXPORT jint JNICALL Java_com_velmora_zentro_SpecUtil_RememberOnceNative(
   return JniGuard(env, "SpecUtil.RememberOnceNative",
                   jint{zt::kSpecErrReplayStoreUnreachable}, [&]() -> jint {
     const std::string k = jstring_to_utf8(env, key);
-    uint32_t ttl = 0;
     // SpecUtil.RememberOnce refuses a negative ttl before it gets here.
-    if (env->ExceptionCheck() || !ToUnsigned(ttl_seconds, &ttl)) {
-      return zt::kSpecErrReplayStoreUnreachable;
-    }
-    return zt::SpecRememberOnce(k, ttl);
+    if (env->ExceptionCheck() || ttl_seconds < 0) return zt::kSpecErrReplayStoreUnreachable;
+    return zt::SpecRememberOnce(k, static_cast<uint32_t>(ttl_seconds));
   });
 }
 

@@ -20,7 +20,7 @@ add_library(zentro_jni_support_test MODULE
 target_include_directories(zentro_jni_support_test PRIVATE
   ${PROJECT_SOURCE_DIR}/include ${ZENTRO_PUBLIC_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/bindings/jni
   ${JNI_INCLUDE_DIRS})
-target_link_libraries(zentro_jni_support_test PRIVATE Threads::Threads)
+target_link_libraries(zentro_jni_support_test PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
 
 file(GLOB ZENTRO_JAVA_TEST_SOURCES CONFIGURE_DEPENDS
   ${ZENTRO_JAVA_TEST_DIR}/com/velmora/zentro/*.java
@@ -47,7 +47,7 @@ get_target_property(_zentro_sdk_jar zentro_spec_sdk_java JAR_FILE)
 get_target_property(_zentro_tests_jar zentro_jni_tests JAR_FILE)
 get_target_property(_zentro_nofield_jar zentro_jni_nofield_test JAR_FILE)
 
-foreach(group handles invoke nofield callback util debug support options status)
+foreach(group handles invoke nofield callback util debug support options options_race status cleaner)
   add_test(NAME java_jni_${group}
     COMMAND ${ZENTRO_JAVA_TEST_DIR}/run_java_test.sh ${Java_JAVA_EXECUTABLE} ${group}
       -Dzentro.library=$<TARGET_FILE:zentro_spec_sdk_local>

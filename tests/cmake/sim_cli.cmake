@@ -5,9 +5,31 @@ if(TARGET zentro-sim)
   set_tests_properties(sim_cli_smoke PROPERTIES TIMEOUT 60)
 endif()
 
-# zentro-sim run: environment, key file, exit statuses, signals (free ports).
+# zentro-sim run: environment, key folder, exit statuses, signals, usage
+# errors (free ports; every run has a key folder of its own).
 if(TARGET zentro-sim)
   add_test(NAME sim_run_smoke
     COMMAND ${PROJECT_SOURCE_DIR}/tools/sim/run_smoke.sh $<TARGET_FILE:zentro-sim>)
-  set_tests_properties(sim_run_smoke PROPERTIES TIMEOUT 60 RESOURCE_LOCK zentro_sim_key_file)
+  set_tests_properties(sim_run_smoke PROPERTIES TIMEOUT 60)
+endif()
+
+# Two zentro-sim run at once with their own secrets, and callbacks that find
+# the key of the run they go to. The program links the shipped library; the
+# run puts the development runtime in front of it.
+if(TARGET zentro-sim)
+  add_executable(run_probe ${CMAKE_CURRENT_SOURCE_DIR}/sim_run/run_probe.cpp)
+  target_link_libraries(run_probe PRIVATE zentro_spec_sdk PkgConfig::HTTPLIB Threads::Threads)
+  add_test(NAME sim_run_keys
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/sim_run/run_keys_test.sh $<TARGET_FILE:zentro-sim>
+            $<TARGET_FILE:run_probe>)
+  set_tests_properties(sim_run_keys PROPERTIES TIMEOUT 120)
+endif()
+
+# Only the development runtime may read the environment (the port and the
+# run's key folder); the shipped library imports no getenv at all.
+find_program(ZENTRO_NM nm)
+if(TARGET zentro_spec_sdk_sim AND ZENTRO_NM)
+  add_test(NAME shipped_library_reads_no_environment
+    COMMAND sh -c "! '${ZENTRO_NM}' -D --undefined-only \"$1\" | grep -E ' (secure_)?getenv' && '${ZENTRO_NM}' -D --undefined-only \"$2\" | grep -q ' getenv'"
+            sh $<TARGET_FILE:zentro_spec_sdk> $<TARGET_FILE:zentro_spec_sdk_sim>)
 endif()

@@ -20,6 +20,11 @@
 # holds with another type read as "", 0 or false) and "req_id" (the expected
 # request id, or "" when the library must generate one). Rejected cases carry
 # "status", the code the callback object must end with.
+#
+# Web servers hand header names over in their own spelling, so the receiver
+# finds them in any letter case and checks the signature over the values
+# found, as the platform signed them under their lower-case names; a signed
+# name that comes twice, in any mix of cases, is refused.
 import base64
 import hashlib
 import hmac
@@ -117,14 +122,21 @@ FULL = {"corpid": "wwcorp-01", "agentid": 1000002, "data": "{\"q\":\"hello\"}",
 accepted = []
 
 
+def header_any_case(headers, name):
+    for key, value in headers.items():
+        if key.lower() == name:
+            return value
+    return ""
+
+
 def accept(name, plain, expect, method="POST", req_id="cbreq0000000001",
-           headers=None):
+           headers=None, rename=None):
     if isinstance(plain, str):
         plain = plain.encode()
-    hdrs, body = request(plain, headers=headers)
+    hdrs, body = request(plain, headers=headers, rename=rename)
     accepted.append({"name": name, "method": method, "headers": hdrs,
                      "body": body, "fields": expect,
-                     "req_id": hdrs.get("zt-req-id", "") if req_id else ""})
+                     "req_id": header_any_case(hdrs, "zt-req-id") if req_id else ""})
 
 
 accept("all_fields", json.dumps(FULL), fields(**FULL))
@@ -177,10 +189,17 @@ accept("empty_req_id_header", '{"corpid":"c6"}', fields(corpid="c6"),
        req_id=None, headers=base_headers(req_id=""))
 accept("no_nonce_header", '{"corpid":"c7"}', fields(corpid="c7"),
        headers={k: v for k, v in base_headers().items() if k != "zt-nonce"})
-# Headers that only differ in case are other headers: not signed, not read.
-accept("capitalised_extras_ignored", '{"corpid":"c8"}', fields(corpid="c8"),
-       headers=dict(base_headers(), **{"Zt-Nonce": "1", "ZT-SECRET-VER": "99",
-                                       "Zt-Signature": "00"}))
+# Names in another letter case, as web servers hand them over.
+accept("capitalised_version_name", '{"corpid":"c8"}', fields(corpid="c8"),
+       rename={"zt-secret-ver": "Zt-Secret-Ver"})
+accept("all_names_capitalised", json.dumps(FULL), fields(**FULL),
+       rename={"zt-secret-ver": "Zt-Secret-Ver", "zt-nonce": "Zt-Nonce",
+               "zt-timestamp": "Zt-Timestamp", "zt-signature": "Zt-Signature",
+               "zt-req-id": "Zt-Req-Id", "zt-program-id": "Zt-Program-Id"})
+accept("all_names_upper_case", '{"corpid":"c9"}', fields(corpid="c9"),
+       rename={"zt-secret-ver": "ZT-SECRET-VER", "zt-nonce": "ZT-NONCE",
+               "zt-timestamp": "ZT-TIMESTAMP", "zt-signature": "ZT-SIGNATURE",
+               "zt-req-id": "ZT-REQ-ID"})
 assert len(accepted) == len({c["name"] for c in accepted})
 assert len(accepted[0]["req_id"]) > 0
 
@@ -206,20 +225,23 @@ def bad_padding_body():
 
 
 ver_headers = base_headers()
-# -10008: the version header must be there, exactly lower-case, exactly "%u".
+# -10008: the version header must be there, exactly "%u".
 reject("missing_version", -10008, headers={k: v for k, v in ver_headers.items()
                                            if k != "zt-secret-ver"})
-reject("capitalised_version_name", -10008, rename={"zt-secret-ver": "Zt-Secret-Ver"})
-reject("all_names_capitalised", -10008,
-       rename={"zt-secret-ver": "Zt-Secret-Ver", "zt-nonce": "Zt-Nonce",
-               "zt-timestamp": "Zt-Timestamp", "zt-signature": "Zt-Signature",
-               "zt-req-id": "Zt-Req-Id", "zt-program-id": "Zt-Program-Id"})
+reject("no_protocol_header", -10008, headers={"Content-Type": "text/plain"},
+       drop=("zt-signature",))
 reject("leading_zero_version", -10008,
        headers=dict(ver_headers, **{"zt-secret-ver": "07"}))
 reject("other_version", -10008, headers=dict(ver_headers, **{"zt-secret-ver": "8"}))
 reject("version_with_space", -10008,
        headers=dict(ver_headers, **{"zt-secret-ver": " 7"}))
 reject("empty_version", -10008, headers=dict(ver_headers, **{"zt-secret-ver": ""}))
+# -10005: a signed name twice, in any mix of cases, whatever the values.
+reject("capitalised_repeats_refused", -10005,
+       headers=dict(base_headers(), **{"Zt-Nonce": "1", "ZT-SECRET-VER": "99",
+                                       "Zt-Signature": "00"}))
+reject("recased_fresh_timestamp_beside_signed", -10005,
+       headers=dict(base_headers(), **{"Zt-Timestamp": "1900000000"}))
 # -10005: the signature is compared exactly, over "POST", over every signed part.
 good_headers, good_body = request(json.dumps(FULL).encode())
 good_sig = good_headers["zt-signature"]

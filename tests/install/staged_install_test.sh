@@ -38,8 +38,14 @@ real=$(readlink -f "$prefix/$libdir/libzentro_spec_sdk.so")
 soname=$(objdump -p "$real" | awk '$1 == "SONAME" {print $2}')
 [ "$soname" = libzentro_spec_sdk.so.1 ] || fail "SONAME is '$soname'"
 
+# The headers a user includes, as the README's table of installed files
+# lists them, and no internal one (the JNI layer's need jni.h and are not
+# for users).
 step "public headers only"
-expected="ZentroSpecSdk.h ZentroSpecSdk_C.h iBase64.h iMd5.h iNetUtil.h iStrUtil.h jni_class_member.h jni_env_wrapper.h jni_utf8.h zentro_export.h zentro_version.h"
+expected="ZentroSpecSdk.h ZentroSpecSdk_C.h iBase64.h iMd5.h iNetUtil.h iStrUtil.h zentro_export.h zentro_version.h"
+for h in $expected; do
+  grep -q "\`$h\`" "$src/README.md" || fail "README.md does not list the installed header $h"
+done
 actual=$(cd "$prefix/include/zentro" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | xargs)
 [ "$actual" = "$(printf '%s\n' $expected | LC_ALL=C sort | xargs)" ] ||
   fail "installed headers: '$actual', expected '$expected'"
@@ -50,12 +56,11 @@ cflags=$(pkg-config --cflags zentro-spec-sdk)
 [ "$(pkg-config --modversion zentro-spec-sdk)" = 1.4.0 ] || fail "pkg-config version"
 
 # Each header alone, under the flags pkg-config gives and under the plain
-# <zentro/...> spelling of a prefix on the default include path, and none of
-# them may need the HTTP, JSON or TLS libraries of the implementation.
+# <zentro/...> spelling of a prefix on the default include path, with no
+# other flag (no JDK, no HTTP, JSON or TLS library of the implementation).
 step "each header compiles alone"
 for h in $expected; do
   extra=()
-  case $h in jni_*) extra=(-I"$jni_include" -I"$jni_include/linux") ;; esac
   for spelling in "$cflags|$h" "-I$prefix/include|zentro/$h"; do
     flags=${spelling%%|*}
     name=${spelling#*|}
@@ -100,18 +105,34 @@ for want in 0.9 1.5 2.0; do
   fi
 done
 
-step "C++ consumer (find_package)"
+# The examples of the README's first steps, built as it says: the compile
+# lines of its "use it" sections (pkg-config; the rpath only because this
+# prefix is no system one), the C++ one also with its CMake package, and the
+# C one with its Makefile.
+rpath="-Wl,-rpath,$(pkg-config --variable=libdir zentro-spec-sdk)"
+readme_line() {  # the README's compile line that starts with $1
+  grep -m1 "^$1 " "$src/README.md" || fail "README.md has no line starting with '$1 '"
+}
+step "C++ example: the README's line"
+mkdir -p "$work/cpp-line"
+line=$(readme_line "g++ -std=c++17")
+(cd "$src/examples/consumers/cpp" && eval "${line/-o app/-o $work/cpp-line/app} $rpath") \
+  > "$work/cpp-line.log" 2>&1 || { cat "$work/cpp-line.log"; fail "C++ example, README line: $line"; }
+
+step "C++ example (find_package)"
 cmake -S "$src/examples/consumers/cpp" -B "$work/cpp" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_BUILD_TYPE=Release > "$work/cpp.log" 2>&1 &&
   cmake --build "$work/cpp" >> "$work/cpp.log" 2>&1 || { cat "$work/cpp.log"; fail "C++ consumer"; }
 
-step "C consumer (pkg-config)"
+step "C example: the README's line and the Makefile"
 mkdir -p "$work/c"
-make -s -C "$src/examples/consumers/c" OUT="$work/c" \
-  LDFLAGS="-Wl,-rpath,$(pkg-config --variable=libdir zentro-spec-sdk)" > "$work/c.log" 2>&1 || {
+line=$(readme_line "cc -std=c99")
+(cd "$src/examples/consumers/c" && eval "${line/-o app/-o $work/c/app} $rpath") \
+  > "$work/c.log" 2>&1 || { cat "$work/c.log"; fail "C example, README line: $line"; }
+make -s -C "$src/examples/consumers/c" OUT="$work/c" LDFLAGS="$rpath" > "$work/c.log" 2>&1 || {
   cat "$work/c.log"; fail "C consumer"; }
 
-for exe in "$work/cpp/cpp_consumer" "$work/c/c_consumer"; do
+for exe in "$work/cpp/app" "$work/cpp-line/app" "$work/c/app" "$work/c/c_consumer"; do
   lib=$(ldd "$exe" | awk '/libzentro_spec_sdk/ {print $3}')
   [ "$(readlink -f "$lib")" = "$real" ] || fail "$exe loads '$lib', not the installed library"
 done
@@ -122,6 +143,7 @@ if [ -n "$javac" ]; then
   [ -L "$jar" ] && [ -f "$prefix/share/java/zentro-spec-sdk-1.4.0.jar" ] || fail "jar layout"
   "$(dirname "$javac")/jar" --describe-module --file "$jar" | grep -q '^com.velmora.zentro automatic' ||
     fail "the jar is not the automatic module com.velmora.zentro"
+  [ -f "$prefix/share/java/zentro-spec-sdk-1.4.0-javadoc.jar" ] || fail "no Javadoc jar beside the jar"
   mkdir -p "$work/java"
   "$javac" -Xlint:all -Werror -cp "$jar" -d "$work/java" \
     "$src/examples/consumers/java/Consumer.java" "$src/tests/install/LoadCheck.java" ||
@@ -143,7 +165,8 @@ secret=$(cat "$secret_file")
 fields='{"corpid":"callback-corp","agentid":2000002,"call_type":1,"is_async":false,"data":"{\"event\":\"consumer\"}","job_info":"callback-job","ability_id":"callback-ability","notify_id":"00112233445566778899aabbccddeeff"}'
 # Both roads: the program calls an API, then serves one callback that the
 # simulator sends (and checks the reply of), then calls an API under the
-# callback's identity. The gateway must have accepted both calls.
+# callback's identity. The gateway must have accepted both calls. Each
+# program listens on the port it is given (0: any free one) and says which.
 run_consumer() {  # run_consumer NAME PROGRAM ARGS...
   local name=$1 port="" pid
   shift
@@ -174,10 +197,13 @@ run_consumer() {  # run_consumer NAME PROGRAM ARGS...
   grep -q "callback from callback-corp" "$work/$name.out" || {
     cat "$work/$name.out"; fail "$name: callback fields"; }
 }
-run_consumer cpp "$work/cpp/cpp_consumer"
-run_consumer c "$work/c/c_consumer"
+run_consumer cpp "$work/cpp/app" 0
+run_consumer cpp-line "$work/cpp-line/app" 0
+run_consumer c "$work/c/app" 0
 if [ -n "$javac" ]; then
-  run_consumer java "$java" -Xcheck:jni -cp "$work/java:$jar" Consumer
+  # On the JDK's own web server, which hands header names over in its own
+  # spelling ("Zt-signature") and sends the reply's so too.
+  run_consumer java "$java" -Xcheck:jni -cp "$work/java:$jar" Consumer 0
   if grep -n "WARNING" "$work/java.out"; then fail "-Xcheck:jni warnings"; fi
   "$prefix/bin/zentro-sim" run --port 0 --secret-file "$secret_file" -- \
     "$java" -cp "$work/java:$jar" LoadCheck > "$work/load.out" 2>&1 || fail "LoadCheck under run"

@@ -15,7 +15,7 @@ cmake_minimum_required(VERSION 3.20)
 project(parent LANGUAGES C CXX)
 enable_testing()
 add_subdirectory("$src" zentro)
-add_executable(app "$src/examples/consumers/cpp/main.cpp")
+add_executable(app "$src/examples/consumers/c/consumer.c")
 target_link_libraries(app PRIVATE Zentro::SpecSdk)
 PARENT
 launcher=()

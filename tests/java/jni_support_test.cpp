@@ -1,10 +1,14 @@
 // Test-only entry points of com.velmora.zentro.support.JniSupportTest: they
 // reach the JNI support layer, which the shipped library keeps hidden, by
 // compiling its sources into this small test library.
+#include <dlfcn.h>
 #include <jni.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "jni_class_member.h"
 #include "jni_env_wrapper.h"
@@ -42,9 +46,107 @@ bool TookException(JNIEnv* env) {
   return true;
 }
 
+// A native thread of the program that keeps replacing the log sink through
+// the C interface and retires each replaced sink's context once the call
+// that replaced it has returned, as a program that frees it then would. The
+// contexts are only marked, never freed, so that a line that reaches one is
+// counted instead of crashing the test.
+struct SinkContext {
+  std::atomic<bool> retired{false};
+};
+
+struct SinkSwapper {
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  std::atomic<long> lines{0};
+  std::atomic<long> late_lines{0};  // lines that reached a retired context
+  long swaps = 0;
+  std::string problem;
+  std::vector<std::unique_ptr<SinkContext>> contexts;
+};
+
+SinkSwapper* g_swapper = nullptr;
+
+void CountingSink(const char*, size_t, void* context) {
+  g_swapper->lines.fetch_add(1);
+  if (static_cast<SinkContext*>(context)->retired.load()) g_swapper->late_lines.fetch_add(1);
+}
+
+// The C entry points of the SDK library that the JVM has loaded already.
+struct OptionsC {
+  void* (*create)();
+  void (*set_sink)(void*, void (*)(const char*, size_t, void*), void*);
+  int32_t (*apply)(const void*);
+  void (*destroy)(void*);
+};
+
+bool FindOptionsC(const std::string& library, OptionsC* c) {
+  void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (lib == nullptr) return false;
+  c->create = reinterpret_cast<void* (*)()>(dlsym(lib, "SpecOptionsCreate"));
+  c->set_sink = reinterpret_cast<void (*)(void*, void (*)(const char*, size_t, void*), void*)>(
+      dlsym(lib, "SpecOptionsSetLogSink"));
+  c->apply = reinterpret_cast<int32_t (*)(const void*)>(dlsym(lib, "SpecApplyOptions"));
+  c->destroy = reinterpret_cast<void (*)(void*)>(dlsym(lib, "SpecOptionsDestroy"));
+  dlclose(lib);  // the JVM keeps its own reference
+  return c->create != nullptr && c->set_sink != nullptr && c->apply != nullptr &&
+         c->destroy != nullptr;
+}
+
 }  // namespace
 
 extern "C" {
+
+JNIEXPORT jstring JNICALL
+Java_com_velmora_zentro_support_SinkSwapper_start(JNIEnv* env, jclass, jstring library) {
+  if (g_swapper != nullptr) return env->NewStringUTF("already started");
+  OptionsC c;
+  if (!FindOptionsC(jstring_to_utf8(env, library), &c)) {
+    return env->NewStringUTF("the SDK library is not loaded");
+  }
+  g_swapper = new SinkSwapper();
+  g_swapper->thread = std::thread([c] {
+    SinkSwapper& s = *g_swapper;
+    SinkContext* previous = nullptr;
+    while (!s.stop.load()) {
+      s.contexts.push_back(std::make_unique<SinkContext>());
+      void* record = c.create();
+      c.set_sink(record, CountingSink, s.contexts.back().get());
+      const int32_t status = c.apply(record);
+      c.destroy(record);
+      if (status != 0) {
+        s.problem = "SpecApplyOptions: " + std::to_string(status);
+        return;
+      }
+      if (previous != nullptr) previous->retired.store(true);
+      previous = s.contexts.back().get();
+      ++s.swaps;
+      std::this_thread::yield();
+    }
+  });
+  return env->NewStringUTF("");
+}
+
+// Stops the thread, puts standard output back, and reports
+// "swaps lines late_lines" or the problem met.
+JNIEXPORT jstring JNICALL
+Java_com_velmora_zentro_support_SinkSwapper_stop(JNIEnv* env, jclass, jstring library) {
+  if (g_swapper == nullptr) return env->NewStringUTF("not started");
+  g_swapper->stop.store(true);
+  g_swapper->thread.join();
+  OptionsC c;
+  if (FindOptionsC(jstring_to_utf8(env, library), &c)) {
+    void* record = c.create();
+    c.apply(record);
+    c.destroy(record);
+  }
+  const SinkSwapper& s = *g_swapper;
+  const std::string report = !s.problem.empty()
+                                 ? s.problem
+                                 : std::to_string(s.swaps) + " " + std::to_string(s.lines.load()) +
+                                       " " + std::to_string(s.late_lines.load());
+  return env->NewStringUTF(report.c_str());
+}
 
 JNIEXPORT jstring JNICALL Java_com_velmora_zentro_support_JniSupportTest_toUtf16(
     JNIEnv* env, jclass, jbyteArray utf8) {

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "ZentroSpecSdk.h"
-#include "callback_sdk_impl.h"
-#include "replay_store.h"
-#include "spec_env.h"
+#include "callback/callback_sdk_impl.h"
+#include "callback/replay_store.h"
+#include "common/spec_env.h"
 
 namespace zt = Velmora::Zentro;
 
@@ -28,11 +28,10 @@ int main(int argc, char** argv) {
   }
   zt::SpecEnv env(argv[1]);
   zt::SpecOptions options;
-  options.callback_max_age_seconds = 300;
-  options.reject_replayed_callbacks = true;
+  options.set_callback_max_age_seconds(300).set_reject_replayed_callbacks(true);
   // The outage lines are what the tests read; a trace line per callback
   // would only slow the replica down.
-  options.log_min_level = zt::LOG_ERR;
+  options.set_log_min_level(zt::LOG_ERR);
   if (zt::SpecSetOptions(options) != 0) return 1;
   zt::ReplayStoreConfig store;
   store.url = argv[2];

@@ -58,6 +58,10 @@ std::vector<InvokeFault> InvokeFaults(int delay_ms, uint32_t answer_max_age_s) {
        static_cast<int>(answer_max_age_s) - 2},
       {"ts-past", "ts-offset:-" + std::to_string(kPastSeconds), "get_spam_result", aged, aged == 0},
       {"no-timestamp", "no-timestamp", "create_chatdata_export_job", untimed, untimed == 0},
+      // A fresh unsigned "Zt-Timestamp" ahead of an hour-old signed one: a
+      // signed name twice is refused whatever the age check, because the
+      // receiver cannot tell which of them the signature stands for.
+      {"recased-timestamp", "recased-timestamp", "get_chatdata_export_job_status", -10005, false},
       {"unknown-api", "", "no_such_api", -10006, false},
   };
 }
@@ -105,6 +109,7 @@ const std::vector<CallbackCase>& CallbackCases() {
       {"bad-signature", zentro_sim::CallbackFault::kBadSignature},
       {"garbage-body", zentro_sim::CallbackFault::kGarbageBody},
       {"non-object-json", zentro_sim::CallbackFault::kNonObjectJson},
+      {"recased-timestamp", zentro_sim::CallbackFault::kRecasedTimestamp},
   };
   return kCases;
 }

@@ -82,10 +82,12 @@ int main(int argc, char** argv) {
   std::FILE* report = fdopen(report_fd, "w");
   if (report == nullptr) return Fail("cannot open the report stream");
 
-  Velmora::Zentro::SpecOptions lib_options = Velmora::Zentro::SpecGetOptions();
-  lib_options.answer_max_age_seconds = opt.answer_max_age_s;
-  lib_options.reuse_connections = opt.reuse_connections;
-  if (Velmora::Zentro::SpecSetOptions(lib_options) != 0) return Fail("the library refuses the options");
+  Velmora::Zentro::SpecOptions lib_options;
+  lib_options.set_answer_max_age_seconds(opt.answer_max_age_s)
+      .set_reuse_connections(opt.reuse_connections);
+  if (Velmora::Zentro::SpecUpdateOptions(lib_options) != 0) {
+    return Fail("the library refuses the options");
+  }
 
   if (!WriteKeyFile(secret.Line())) {
     return Fail(std::string("cannot write the key file ") + Velmora::Zentro::SECRET_KEY_FILE_PATH);

@@ -7,25 +7,37 @@
 
 namespace zentro_sim {
 
+namespace {
+
+struct CallbackFaultEntry {
+  const char* name;
+  CallbackFault fault;
+};
+const CallbackFaultEntry kCallbackFaultTable[] = {
+    {"none", CallbackFault::kNone},
+    {"wrong-version", CallbackFault::kWrongVersion},
+    {"bad-signature", CallbackFault::kBadSignature},
+    {"garbage-body", CallbackFault::kGarbageBody},
+    {"non-object-json", CallbackFault::kNonObjectJson},
+    {"recased-timestamp", CallbackFault::kRecasedTimestamp},
+};
+
+}  // namespace
+
 bool ParseCallbackFault(const std::string& text, CallbackFault* out) {
-  struct Name {
-    const char* text;
-    CallbackFault fault;
-  };
-  static const Name kNames[] = {
-      {"none", CallbackFault::kNone},
-      {"wrong-version", CallbackFault::kWrongVersion},
-      {"bad-signature", CallbackFault::kBadSignature},
-      {"garbage-body", CallbackFault::kGarbageBody},
-      {"non-object-json", CallbackFault::kNonObjectJson},
-  };
-  for (const Name& n : kNames) {
-    if (text == n.text) {
-      *out = n.fault;
+  for (const CallbackFaultEntry& e : kCallbackFaultTable) {
+    if (text == e.name) {
+      *out = e.fault;
       return true;
     }
   }
   return false;
+}
+
+std::vector<std::string> CallbackFaultNames() {
+  std::vector<std::string> names;
+  for (const CallbackFaultEntry& e : kCallbackFaultTable) names.push_back(e.name);
+  return names;
 }
 
 CallbackRequest CraftCallback(const SimSecret& secret, const std::string& fields_json,
@@ -44,10 +56,16 @@ CallbackRequest CraftCallback(const SimSecret& secret, const std::string& fields
       {"zt-nonce", RandomNonce()},
       {"zt-program-id", secret.program_id},
   };
-  AddTimestamp(options.timestamp_offset_s, options.timestamp_text, options.omit_timestamp,
-               &req.headers);
+  const bool recased = options.fault == CallbackFault::kRecasedTimestamp;
+  AddTimestamp(options.timestamp_offset_s - (recased ? kRecordedAnswerAgeS : 0),
+               options.timestamp_text, options.omit_timestamp, &req.headers);
   // The platform signs callbacks over "POST" whatever method carries them.
   std::string sig = Sign(secret.sign_key, "POST", req.headers, req.body);
+  // Unsigned, and sent ahead of the signed one.
+  if (recased) {
+    req.headers.insert(req.headers.end() - (options.omit_timestamp ? 0 : 1),
+                       {"Zt-Timestamp", NowSeconds()});
+  }
   if (options.fault == CallbackFault::kBadSignature) sig = CorruptSignature(sig);
   req.headers.emplace_back("zt-signature", sig);
   if (!options.req_id.empty()) req.headers.emplace_back("zt-req-id", options.req_id);
@@ -63,16 +81,22 @@ CallbackReply CheckCallbackReply(const SimSecret& secret, const CallbackOptions&
   r.http_status = http_status;
   r.headers = headers;
   r.body = body;
-  r.zt_status = FindHeader(headers, "zt-status");
+  // Web servers write header names in their own spelling ("Zt-status");
+  // the platform reads them as any HTTP client does.
+  r.zt_status = FindHeaderNoCase(headers, "zt-status");
   const std::string ver = std::to_string(secret.version);
+  const std::string repeated = RepeatedSignedName(headers);
   if (r.zt_status == "0") {
-    r.version_ok = FindHeader(headers, "zt-secret-ver") == ver;
-    // The reply is signed over the method of the request it answers.
-    r.signature_ok = SignatureMatches(Sign(secret.sign_key, options.method, headers, body),
-                                      FindHeader(headers, "zt-signature"));
+    r.version_ok = FindHeaderNoCase(headers, "zt-secret-ver") == ver;
+    // The reply is signed over the method of the request it answers, and
+    // over the values of its signed headers under their lower-case names.
+    r.signature_ok =
+        repeated.empty() &&
+        SignatureMatches(Sign(secret.sign_key, options.method, WithLowerCaseNames(headers), body),
+                         FindHeaderNoCase(headers, "zt-signature"));
     r.body_ok = body.empty() || Unpack(secret.AesKey(), body, &r.plain);
   } else if (r.zt_status == "1") {
-    r.expected_version = FindHeader(headers, "zt-secret-ver-expected");
+    r.expected_version = FindHeaderNoCase(headers, "zt-secret-ver-expected");
   }
 
   std::string want = "0";
@@ -89,6 +113,8 @@ CallbackReply CheckCallbackReply(const SimSecret& secret, const CallbackOptions&
     r.problem = "zt-status \"" + r.zt_status + "\", expected \"" + want + "\"";
   } else if (r.zt_status == "0" && !r.version_ok) {
     r.problem = "reply zt-secret-ver missing or wrong";
+  } else if (r.zt_status == "0" && !repeated.empty()) {
+    r.problem = "reply carries " + repeated + " more than once";
   } else if (r.zt_status == "0" && !r.signature_ok) {
     r.problem = "reply zt-signature missing or wrong";
   } else if (r.zt_status == "0" && !r.body_ok) {

@@ -44,7 +44,14 @@ t=http://127.0.0.1:1/cb
 "$sim" callback --targets $t --secret "$line" --fields '{}' --count -5 >/dev/null 2>&1; [ $? -eq 2 ] || fail "negative --count accepted"
 "$sim" serve --secret "$line" --inspect localhost:0 >/dev/null 2>&1; [ $? -eq 2 ] || fail "named --inspect address accepted"
 "$sim" serve --secret "$line" --inspect 0 --inspect-keep 0 >/dev/null 2>&1; [ $? -eq 2 ] || fail "--inspect-keep 0 accepted"
+"$sim" serve --port 0 --secret "$line" --inspect 0.0.0.0:0 >"$tmp/remote.err" 2>&1; [ $? -eq 2 ] || fail "--inspect on every address without --inspect-allow-remote"
+grep -q -- "--inspect-allow-remote" "$tmp/remote.err" || fail "refusal does not name --inspect-allow-remote: $(cat "$tmp/remote.err")"
+"$sim" serve --port 0 --secret "$line" --inspect-allow-remote >/dev/null 2>&1; [ $? -eq 2 ] || fail "--inspect-allow-remote without --inspect"
 "$sim" serve --secret "$line" --record "$tmp/no/such/dir" >/dev/null 2>&1; [ $? -eq 1 ] || fail "unwritable --record accepted"
+ln -s "$tmp/elsewhere" "$tmp/planted"
+"$sim" serve --port 0 --secret "$line" --record "$tmp/planted" >"$tmp/rec.err" 2>&1; [ $? -eq 1 ] || fail "--record followed a link"
+grep -q "refusing the record file $tmp/planted: it is a symbolic link" "$tmp/rec.err" || fail "--record refusal: $(cat "$tmp/rec.err")"
+[ ! -e "$tmp/elsewhere" ] || fail "--record created the link's target"
 set -e
 
 # Serve, then stop with SIGTERM.
@@ -70,6 +77,13 @@ wait "$pid" || fail "serve exited $? after SIGTERM"
 pid=""
 grep -q "zentro-sim stopped (1 connections accepted)" "$tmp/out" || fail "no stop line: $(cat "$tmp/out")"
 grep -q "BEGIN CERTIFICATE" "$tmp/ca.pem" || fail "no CA written"
+
+# Beyond loopback the inspector prints its access token and a login link.
+"$sim" serve --port 0 --secret "$line" --inspect 0.0.0.0:0 --inspect-allow-remote \
+  --until-stdin-eof </dev/null >"$tmp/remote.out" 2>&1 || fail "remote inspector: $(cat "$tmp/remote.out")"
+grep -Eq '^zentro-sim inspector access token: [0-9a-f]{64} ' "$tmp/remote.out" || fail "no token line: $(cat "$tmp/remote.out")"
+grep -Eq '^zentro-sim inspector login link \(works once\): http://127\.0\.0\.1:[0-9]+/login\?code=[0-9a-f]{64}$' "$tmp/remote.out" ||
+  fail "no login line: $(cat "$tmp/remote.out")"
 
 # Serve until standard input closes.
 mkfifo "$tmp/in"

@@ -71,6 +71,7 @@ struct PlatformSim::Impl {
   size_t keep_alive_requests = 1000;
   int keep_alive_idle_seconds = 5;
   std::atomic<size_t> accepted{0};
+  std::string start_error;
 
   mutable std::mutex mu;  // guards everything below
   std::string access_token;
@@ -92,17 +93,21 @@ PlatformSim::PlatformSim() : impl_(new Impl) {}
 PlatformSim::~PlatformSim() { Stop(); }
 
 bool PlatformSim::Start(int port, const SimSecret& secret, const std::string& canned_json_path) {
-  if (impl_->server || !secret.Complete()) return false;
+  impl_->start_error.clear();
+  if (impl_->server) return Refuse("already started");
+  if (!secret.Complete()) return Refuse("the secret is incomplete");
   impl_->secret = secret;
   if (!canned_json_path.empty()) {
     std::ifstream in(canned_json_path, std::ios::binary);
-    if (!in) return false;
+    if (!in) return Refuse("cannot read the canned answers " + canned_json_path);
     std::stringstream ss;
     ss << in.rdbuf();
     const std::string text = ss.str();
     rapidjson::Document doc;
     doc.Parse(text.data(), text.size());
-    if (doc.HasParseError() || !doc.IsObject()) return false;
+    if (doc.HasParseError() || !doc.IsObject()) {
+      return Refuse(canned_json_path + " holds no JSON object");
+    }
     std::lock_guard<std::mutex> lock(impl_->mu);
     for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m) {
       impl_->canned[JsonString(m->name)] =
@@ -111,11 +116,11 @@ bool PlatformSim::Start(int port, const SimSecret& secret, const std::string& ca
   }
 
   TlsIdentity cert;
-  if (!cert.Make(impl_->cert_host)) return false;
+  if (!cert.Make(impl_->cert_host)) return Refuse("cannot make the TLS certificate");
   impl_->ca_pem = cert.ca_pem;
   // The server's SSL_CTX takes its own references to the certificate and key.
   auto server = std::make_unique<httplib::SSLServer>(cert.cert, cert.key);
-  if (!server->is_valid()) return false;
+  if (!server->is_valid()) return Refuse("cannot set up TLS");
   server->set_tcp_nodelay(true);
   server->set_keep_alive_max_count(impl_->keep_alive_requests);
   server->set_keep_alive_timeout(impl_->keep_alive_idle_seconds);
@@ -140,16 +145,25 @@ bool PlatformSim::Start(int port, const SimSecret& secret, const std::string& ca
 
   int bound = port == 0 ? server->bind_to_any_port("127.0.0.1")
                         : (server->bind_to_port("127.0.0.1", port) ? port : -1);
-  if (bound <= 0) return false;
-  impl_->port = bound;
-  httplib::SSLServer* raw = server.get();
-  impl_->server = std::move(server);
-  impl_->thread = std::thread([raw] { raw->listen_after_bind(); });
+  if (bound <= 0) {
+    return Refuse("cannot listen on 127.0.0.1:" + std::to_string(port) +
+                  " (taken by another program, or not allowed)");
+  }
   // stop() before the accept loop runs would be lost; the socket already
   // listens, so clients may connect meanwhile.
-  while (!raw->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::string error;
+  if (!StartAcceptLoop(server.get(), &impl_->thread, &error)) return Refuse(error);
+  impl_->port = bound;
+  impl_->server = std::move(server);
   return true;
 }
+
+bool PlatformSim::Refuse(const std::string& why) {
+  impl_->start_error = why;
+  return false;
+}
+
+const std::string& PlatformSim::StartError() const { return impl_->start_error; }
 
 int PlatformSim::port() const { return impl_->port; }
 
@@ -337,8 +351,9 @@ void PlatformSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
         {"zt-secret-ver", ver_value},
         {"zt-nonce", RandomNonce()},
     };
-    AddTimestamp(fault.timestamp_offset_s, fault.timestamp_text, fault.omit_timestamp,
-                 &headers);
+    const bool recased = fault.kind == FaultKind::kRecasedTimestamp;
+    AddTimestamp(fault.timestamp_offset_s - (recased ? kRecordedAnswerAgeS : 0),
+                 fault.timestamp_text, fault.omit_timestamp, &headers);
     std::string sig = Sign(secret.sign_key, "POST", headers, body);
     // Signed with the version line, sent under a name the receiver's
     // signing rule does not take.
@@ -348,6 +363,10 @@ void PlatformSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
       for (char& c : sig) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     if (fault.kind != FaultKind::kMissingSignature) headers.emplace_back("zt-signature", sig);
+    // Unsigned, and the first of the names that differ only in case: a
+    // receiver that looks the name up instead of reading what it verified
+    // takes this one.
+    if (recased) headers.insert(headers.begin(), {"Zt-Timestamp", NowSeconds()});
     {
       std::lock_guard<std::mutex> lock(mu);
       auto& last = last_answers[rec.api_path];
@@ -376,6 +395,34 @@ void PlatformSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
 }
 
 // ---------------------------------------------------------------------------
+
+namespace {
+
+// Every fault kind under the name --fault gives it. The load tool walks the
+// kinds through FaultName, so a kind added to the enumeration and here is
+// driven by its plan or reported as left out.
+struct FaultEntry {
+  FaultKind kind;
+  const char* name;
+};
+const FaultEntry kFaultTable[] = {
+    {FaultKind::kNone, "none"},
+    {FaultKind::kHttpStatus, "status"},
+    {FaultKind::kWrongVersion, "wrong-version"},
+    {FaultKind::kLeadingZeroVersion, "leading-zero-version"},
+    {FaultKind::kUpperCaseVersionName, "upper-version-name"},
+    {FaultKind::kBadSignature, "bad-signature"},
+    {FaultKind::kMissingSignature, "missing-signature"},
+    {FaultKind::kUpperCaseSignature, "upper-signature"},
+    {FaultKind::kGarbageBody, "garbage-body"},
+    {FaultKind::kWrongLengthBody, "wrong-length-body"},
+    {FaultKind::kEmptyBody, "empty-body"},
+    {FaultKind::kDropConnection, "drop"},
+    {FaultKind::kReplayAnswer, "replay"},
+    {FaultKind::kRecasedTimestamp, "recased-timestamp"},
+};
+
+}  // namespace
 
 bool ParseFault(const std::string& text, Fault* out) {
   const size_t colon = text.find(':');
@@ -412,15 +459,10 @@ bool ParseFault(const std::string& text, Fault* out) {
     return true;
   }
   if (!arg.empty()) return false;
-  static const FaultKind kAll[] = {
-      FaultKind::kNone,           FaultKind::kWrongVersion,       FaultKind::kLeadingZeroVersion,
-      FaultKind::kUpperCaseVersionName, FaultKind::kBadSignature, FaultKind::kMissingSignature,
-      FaultKind::kUpperCaseSignature, FaultKind::kGarbageBody,    FaultKind::kWrongLengthBody,
-      FaultKind::kEmptyBody,      FaultKind::kDropConnection,     FaultKind::kReplayAnswer,
-  };
-  for (FaultKind k : kAll) {
-    if (name == FaultName(k)) {
-      *out = Fault::Of(k);
+  for (const FaultEntry& e : kFaultTable) {
+    // A status needs its number.
+    if (e.kind != FaultKind::kHttpStatus && name == e.name) {
+      *out = Fault::Of(e.kind);
       return true;
     }
   }
@@ -428,20 +470,8 @@ bool ParseFault(const std::string& text, Fault* out) {
 }
 
 const char* FaultName(FaultKind kind) {
-  switch (kind) {
-    case FaultKind::kNone: return "none";
-    case FaultKind::kHttpStatus: return "status";
-    case FaultKind::kWrongVersion: return "wrong-version";
-    case FaultKind::kLeadingZeroVersion: return "leading-zero-version";
-    case FaultKind::kUpperCaseVersionName: return "upper-version-name";
-    case FaultKind::kBadSignature: return "bad-signature";
-    case FaultKind::kMissingSignature: return "missing-signature";
-    case FaultKind::kUpperCaseSignature: return "upper-signature";
-    case FaultKind::kGarbageBody: return "garbage-body";
-    case FaultKind::kWrongLengthBody: return "wrong-length-body";
-    case FaultKind::kEmptyBody: return "empty-body";
-    case FaultKind::kDropConnection: return "drop";
-    case FaultKind::kReplayAnswer: return "replay";
+  for (const FaultEntry& e : kFaultTable) {
+    if (e.kind == kind) return e.name;
   }
   return "?";
 }

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -11,10 +13,13 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <thread>
 
+#include "callback_fields.h"
 #include "inspector_page.h"
+#include "sim_internal.h"
 
 namespace zentro_sim {
 
@@ -82,7 +87,37 @@ bool ParseId(const std::string& text, uint64_t* out) {
   return true;
 }
 
+// 256 random bits in hexadecimal; "" when the generator fails.
+std::string RandomSecretText() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof(bytes)) != 1) return "";
+  return ToHex(bytes, sizeof(bytes), false);
+}
+
+// Time depends on the lengths only, so a guess learns nothing from it.
+bool SameSecret(const std::string& given, const std::string& expected) {
+  return !expected.empty() && given.size() == expected.size() &&
+         CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+// The value of cookie |name| in a Cookie header ("" when absent).
+std::string CookieValue(const std::string& header, const std::string& name) {
+  size_t start = 0;
+  while (start < header.size()) {
+    size_t end = header.find(';', start);
+    if (end == std::string::npos) end = header.size();
+    size_t b = start;
+    while (b < end && header[b] == ' ') ++b;
+    const std::string pair = header.substr(b, end - b);
+    if (pair.compare(0, name.size() + 1, name + "=") == 0) return pair.substr(name.size() + 1);
+    start = end + 1;
+  }
+  return "";
+}
+
 }  // namespace
+
+bool InspectAddressIsLocal(const std::string& address) { return IsLoopback(address); }
 
 bool ParseInspectAddress(const std::string& text, std::string* address, int* port) {
   std::string addr = "127.0.0.1";
@@ -161,21 +196,87 @@ struct Inspector::Impl {
   int port = 0;
   std::unique_ptr<httplib::Server> server;
   std::thread thread;
+  // Served beyond loopback: every request must carry |token|, in the header
+  // or in the cookie that the one-time login link sets.
+  std::string token;
+  std::mutex login_mu;
+  std::string login_code;  // the unused login link's code, "" once used
 
-  bool Guard(const httplib::Request& req, httplib::Response& res) const;
+  std::string CookieName() const { return "zentro_inspector_" + std::to_string(port); }
+  std::string BaseUrl() const;
+  std::string NewLoginUrl();
+  bool Authorized(const httplib::Request& req) const;
+  void Login(const httplib::Request& req, httplib::Response& res);
+  bool Guard(const httplib::Request& req, httplib::Response& res);
   void Info(httplib::Response& res) const;
   void ListEntries(const httplib::Request& req, httplib::Response& res) const;
   void OneEntry(const httplib::Request& req, httplib::Response& res) const;
   void PostCallback(const httplib::Request& req, httplib::Response& res);
 };
 
+std::string Inspector::Impl::BaseUrl() const {
+  std::string host = address;
+  if (host == "0.0.0.0") host = "127.0.0.1";
+  if (host == "::") host = "::1";
+  return "http://" + UrlHost(host) + ":" + std::to_string(port) + "/";
+}
+
+std::string Inspector::Impl::NewLoginUrl() {
+  std::lock_guard<std::mutex> lock(login_mu);
+  login_code = RandomSecretText();
+  return BaseUrl() + "login?code=" + login_code;
+}
+
+bool Inspector::Impl::Authorized(const httplib::Request& req) const {
+  if (token.empty()) return true;
+  return SameSecret(req.get_header_value(kInspectorTokenHeader), token) ||
+         SameSecret(CookieValue(req.get_header_value("Cookie"), CookieName()), token);
+}
+
+// GET /login?code=C: the link printed at start (or made by
+// /api/login-link) sets the token's cookie once, then is spent, so a link
+// seen later in a history or a log opens nothing.
+void Inspector::Impl::Login(const httplib::Request& req, httplib::Response& res) {
+  bool valid = false;
+  {
+    std::lock_guard<std::mutex> lock(login_mu);
+    valid = req.method == "GET" && SameSecret(req.get_param_value("code"), login_code);
+    if (valid) login_code.clear();
+  }
+  if (!valid) {
+    res.status = 403;
+    res.set_content("refused: this login link was used already or is not the current one. "
+                    "A new one: GET /api/login-link with the header " +
+                        std::string(kInspectorTokenHeader) + ": <the access token>\n",
+                    "text/plain; charset=utf-8");
+    return;
+  }
+  res.status = 303;
+  res.set_header("Location", "/");
+  res.set_header("Set-Cookie",
+                 CookieName() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+}
+
 // False (with the refusal written to |res|) for a request from somewhere
-// other than the page itself.
-bool Inspector::Impl::Guard(const httplib::Request& req, httplib::Response& res) const {
+// other than the page itself, or without the access token where one is
+// needed.
+bool Inspector::Impl::Guard(const httplib::Request& req, httplib::Response& res) {
   const std::string host = req.get_header_value("Host");
   if (req.get_header_value_count("Host") != 1 || !HostHeaderAllowed(host, address, port)) {
     res.status = 403;
     res.set_content("refused: the Host header does not name this inspector\n",
+                    "text/plain; charset=utf-8");
+    return false;
+  }
+  if (!token.empty() && req.path == "/login") {
+    Login(req, res);
+    return false;
+  }
+  if (!Authorized(req)) {
+    res.status = 401;
+    res.set_content("refused: this inspector serves beyond loopback and needs its access token: "
+                    "open the login link zentro-sim printed at start, or send the header " +
+                        std::string(kInspectorTokenHeader) + "\n",
                     "text/plain; charset=utf-8");
     return false;
   }
@@ -377,6 +478,15 @@ void Inspector::Impl::PostCallback(const httplib::Request& req, httplib::Respons
     }
     cb.options.expect_status = expect;
     cb.reply = SendCallback(cb.url, secret, cb.fields_json, cb.options, &cb.request);
+    // As "zentro-sim callback" does: a field the receiver skipped makes a
+    // right-looking reply wrong.
+    const auto unread = cb.options.fault == CallbackFault::kNone
+                            ? CallbackFieldProblems(cb.fields_json)
+                            : std::vector<std::string>();
+    if (!unread.empty() && cb.reply.as_expected) {
+      cb.reply.as_expected = false;
+      cb.reply.problem = "the receiver could not read a field: " + unread.front();
+    }
   }
   const uint64_t id = log->AddCallback(cb);
   const auto stored = log->Get(id);
@@ -392,8 +502,13 @@ Inspector::Inspector(TrafficLog* log, const SimSecret& secret, int gateway_port)
 
 Inspector::~Inspector() { Stop(); }
 
-bool Inspector::Start(const std::string& address, int port) {
-  if (impl_->server) return false;
+bool Inspector::Start(const std::string& address, int port, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  if (impl_->server) {
+    *error = "already started";
+    return false;
+  }
   auto server = std::make_unique<httplib::Server>();
   Impl* impl = impl_.get();
   server->set_payload_max_length(1 << 20);
@@ -436,26 +551,52 @@ bool Inspector::Start(const std::string& address, int port) {
   server->Post("/api/callbacks", [impl](const httplib::Request& req, httplib::Response& res) {
     impl->PostCallback(req, res);
   });
+  server->Get("/api/login-link", [impl](const httplib::Request&, httplib::Response& res) {
+    if (impl->token.empty()) {
+      SendJson(res, 404, ErrorJson("this inspector needs no login"));
+      return;
+    }
+    rapidjson::StringBuffer sb;
+    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+    w.StartObject();
+    w.Key("url");
+    w.String(impl->NewLoginUrl().c_str());
+    w.EndObject();
+    SendJson(res, 200, std::string(sb.GetString(), sb.GetSize()));
+  });
 
   const int bound = port == 0 ? server->bind_to_any_port(address)
                               : (server->bind_to_port(address, port) ? port : -1);
-  if (bound <= 0) return false;
+  if (bound <= 0) {
+    *error = "cannot listen on " + UrlHost(address) + ":" + std::to_string(port) +
+             " (taken by another program, or not allowed)";
+    return false;
+  }
   impl_->address = address;
   impl_->port = bound;
-  httplib::Server* raw = server.get();
+  if (!IsLoopback(address)) {
+    impl_->token = RandomSecretText();
+    if (impl_->token.empty()) {
+      *error = "no random bytes for the access token";
+      return false;
+    }
+    impl_->NewLoginUrl();
+  }
+  if (!StartAcceptLoop(server.get(), &impl_->thread, error)) return false;
   impl_->server = std::move(server);
-  impl_->thread = std::thread([raw] { raw->listen_after_bind(); });
-  while (!raw->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 
 int Inspector::port() const { return impl_->port; }
 
-std::string Inspector::Url() const {
-  std::string host = impl_->address;
-  if (host == "0.0.0.0") host = "127.0.0.1";
-  if (host == "::") host = "::1";
-  return "http://" + UrlHost(host) + ":" + std::to_string(impl_->port) + "/";
+std::string Inspector::Url() const { return impl_->BaseUrl(); }
+
+const std::string& Inspector::AccessToken() const { return impl_->token; }
+
+std::string Inspector::LoginUrl() const {
+  if (impl_->token.empty()) return "";
+  std::lock_guard<std::mutex> lock(impl_->login_mu);
+  return impl_->BaseUrl() + "login?code=" + impl_->login_code;
 }
 
 void Inspector::Stop() {

@@ -12,6 +12,8 @@
 //                            fault, ts_offset, expect_status) or repeat a
 //                            logged one ({"replay": id}, freshly signed, or
 //                            {"replay": id, "exact": true}, byte for byte)
+//   GET  /login?code=C       (beyond loopback) sets the access cookie once
+//   GET  /api/login-link     (beyond loopback) {"url": a new login link}
 //
 // It shows decrypted traffic and makes outgoing requests, so it guards
 // itself: it answers only requests whose Host header names the address it
@@ -19,6 +21,10 @@
 // as application/json from its own origin (which a foreign page cannot send
 // without a CORS preflight that is never granted), and forbids framing and
 // foreign scripts. There is no endpoint that reads files or runs commands.
+// Served on an address other than loopback, where anyone who reaches it
+// could read the traffic, every request must also carry a random access
+// token made at start: in the header kInspectorTokenHeader (the JSON API),
+// or in the cookie that a one-time login link sets (the page).
 #ifndef ZENTRO_TOOLS_SIM_INSPECTOR_H_
 #define ZENTRO_TOOLS_SIM_INSPECTOR_H_
 
@@ -43,6 +49,13 @@ bool ParseInspectAddress(const std::string& text, std::string* address, int* por
 // The port must be the served one (and may be left out only when it is 80).
 bool HostHeaderAllowed(const std::string& host, const std::string& bound_address, int port);
 
+// Whether the inspector serves |address| (numeric) without an access token:
+// a loopback address, which only this machine reaches.
+bool InspectAddressIsLocal(const std::string& address);
+
+// The header that carries the access token.
+constexpr char kInspectorTokenHeader[] = "X-Inspector-Token";
+
 class Inspector {
  public:
   // |log| and |secret| must outlive the inspector. |gateway_port| is shown
@@ -53,11 +66,16 @@ class Inspector {
   Inspector& operator=(const Inspector&) = delete;
 
   // Binds |address|:|port| (0 = a free port) and serves on a thread of its
-  // own. False when the address cannot be bound.
-  bool Start(const std::string& address, int port);
+  // own. False, with the reason in |*error|, when the address cannot be
+  // bound or the server does not start.
+  bool Start(const std::string& address, int port, std::string* error = nullptr);
   int port() const;
-  // "http://ADDR:PORT/" of the page.
+  // "http://ADDR:PORT/" of the page (127.0.0.1 or ::1 for every address).
   std::string Url() const;
+  // The access token, "" on loopback where none is needed.
+  const std::string& AccessToken() const;
+  // The current one-time login link ("" on loopback), valid until used.
+  std::string LoginUrl() const;
   void Stop();  // idempotent
 
  private:

@@ -4,13 +4,25 @@
 namespace zentro_sim {
 
 bool InspectorSetup::Configure(const std::string* inspect, const std::string& keep,
-                               const std::string& record, std::string* error) {
+                               const std::string& record, bool allow_remote,
+                               std::string* error) {
   if (inspect != nullptr) {
     if (!ParseInspectAddress(*inspect, &address_, &port_)) {
       *error = "--inspect takes [ADDR:]PORT with a numeric address";
       return false;
     }
+    if (!InspectAddressIsLocal(address_) && !allow_remote) {
+      *error = "--inspect " + *inspect +
+               " would show decrypted traffic, and send callbacks, for anyone who reaches "
+               "that address. Leave out the address to serve 127.0.0.1 only, or add "
+               "--inspect-allow-remote: every request then needs the access token printed "
+               "at start";
+      return false;
+    }
     wanted_ = true;
+  } else if (allow_remote) {
+    *error = "--inspect-allow-remote goes with --inspect ADDR:PORT";
+    return false;
   }
   if (!keep.empty()) {
     if (keep.size() > 7 || keep.find_first_not_of("0123456789") != std::string::npos ||
@@ -31,8 +43,9 @@ bool InspectorSetup::Attach(PlatformSim* sim, std::string* error,
     return true;
   }
   log_ = std::make_unique<TrafficLog>(keep_);
-  if (!record_.empty() && !log_->OpenRecordFile(record_)) {
-    *error = "cannot open the record file " + record_;
+  std::string why;
+  if (!record_.empty() && !log_->OpenRecordFile(record_, &why)) {
+    *error = "refusing the record file " + record_ + ": " + why;
     return false;
   }
   TrafficLog* log = log_.get();
@@ -47,12 +60,20 @@ bool InspectorSetup::StartInspector(const SimSecret& secret, int gateway_port,
                                     std::string* error) {
   if (!wanted_) return true;
   inspector_ = std::make_unique<Inspector>(log_.get(), secret, gateway_port);
-  if (!inspector_->Start(address_, port_)) {
+  std::string why;
+  if (!inspector_->Start(address_, port_, &why)) {
     inspector_.reset();
-    *error = "cannot serve the inspector on " + address_ + ":" + std::to_string(port_);
+    *error = "cannot serve the inspector: " + why;
     return false;
   }
   return true;
+}
+
+std::string InspectorSetup::AccessLines() const {
+  if (!inspector_ || inspector_->AccessToken().empty()) return "";
+  return "zentro-sim inspector access token: " + inspector_->AccessToken() +
+         " (JSON API: header " + kInspectorTokenHeader + ")\n" +
+         "zentro-sim inspector login link (works once): " + inspector_->LoginUrl() + "\n";
 }
 
 }  // namespace zentro_sim

@@ -20,10 +20,11 @@ constexpr size_t kDefaultInspectKeep = 1000;
 class InspectorSetup {
  public:
   // Reads the option values; |inspect| is null when --inspect was not given,
-  // |keep| and |record| are "" when absent. False, with |*error| set, on a
-  // bad value. Nothing starts yet.
+  // |keep| and |record| are "" when absent. An address other than loopback
+  // needs |allow_remote| (--inspect-allow-remote). False, with |*error| set,
+  // on a bad value. Nothing starts yet.
   bool Configure(const std::string* inspect, const std::string& keep, const std::string& record,
-                 std::string* error);
+                 bool allow_remote, std::string* error);
   // Opens the record file and hooks the log into |sim|; call before
   // sim->Start. Does nothing when neither option was given.
   // |also|, when given, sees every request first (the per-request log line).
@@ -34,6 +35,8 @@ class InspectorSetup {
   bool StartInspector(const SimSecret& secret, int gateway_port, std::string* error);
   bool inspecting() const { return inspector_ != nullptr; }
   std::string Url() const { return inspector_ ? inspector_->Url() : ""; }
+  // Lines that tell how to get in ("" when no token is needed).
+  std::string AccessLines() const;
 
  private:
   bool wanted_ = false;

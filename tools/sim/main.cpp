@@ -2,9 +2,10 @@
 //
 //   zentro-sim serve --secret LINE [--port N] [--canned FILE] [--access-token T]
 //                    [--fault PATH_OR_API=KIND[:ARG]]... [--until-stdin-eof]
-//                    [--inspect [ADDR:]PORT] [--inspect-keep N] [--record FILE]
+//                    [--inspect [ADDR:]PORT [--inspect-allow-remote]]
+//                    [--inspect-keep N] [--record FILE]
 //                    [--cert-host NAME] [--ca-out FILE]
-//   zentro-sim callback --url URL --secret LINE --fields JSON
+//   zentro-sim callback --url URL [--secret LINE] --fields JSON
 //                    [--req-id ID] [--method M] [--fault F]
 //                    [--ts-offset S [--expect-status Z]] [--replay]
 //   zentro-sim callback --targets URL,URL,... --secret LINE --fields JSON
@@ -26,8 +27,10 @@
 // issued by a certificate authority made at start, written as PEM to
 // --ca-out for clients that verify the gateway.
 // "callback" prints what the reply held and exits 0 when the reply is what
-// the platform expects for the request sent, 1 when it is not, 2 on a usage
-// error.
+// the platform expects for the request sent, 1 when it is not (also when a
+// field was of a form the receiver skips), 2 on a usage error. Without a
+// secret it takes the key of the one "zentro-sim run" of this user that is
+// going.
 // With --targets, "callback" delivers N callbacks (default 1) to the replicas
 // of one program, N at a time (--concurrency, default 1), P per cent of them
 // exact replays sent to another replica than the original (--replay-share,
@@ -46,11 +49,13 @@
 #include <thread>
 #include <vector>
 
+#include "callback_fields.h"
 #include "cli_options.h"
 #include "inspector_setup.h"
 #include "request_log.h"
 #include "platform_sim.h"
 #include "run_command.h"
+#include "run_folders.h"
 
 namespace {
 
@@ -91,14 +96,17 @@ bool WriteFile(const std::string& path, const std::string& text) {
 
 int Serve(int argc, char** argv) {
   std::multimap<std::string, std::string> opts;
-  if (!ParseOptions(argc, argv, {"--until-stdin-eof", "--quiet"}, &opts)) return Usage();
+  if (!ParseOptions(argc, argv, {"--until-stdin-eof", "--quiet", "--inspect-allow-remote"}, &opts)) {
+    return Usage();
+  }
   if (std::string error; !zentro_sim::ExpandFileOptions(&opts, &error)) {
     std::fprintf(stderr, "zentro-sim: %s\n", error.c_str());
     return 2;
   }
   const zentro_sim::SimSecret secret = zentro_sim::SimSecret::Parse(Opt(opts, "--secret"));
   if (!secret.Complete()) {
-    std::fprintf(stderr, "zentro-sim: --secret must be a complete secret line\n");
+    std::fprintf(stderr, "zentro-sim serve: %s\n",
+                 zentro_sim::SecretLineProblem(Opt(opts, "--secret")).c_str());
     return 2;
   }
   const std::string port_text = Opt(opts, "--port");
@@ -126,7 +134,8 @@ int Serve(int argc, char** argv) {
   std::string error;
   const std::string inspect = Opt(opts, "--inspect");
   if (!inspection.Configure(opts.count("--inspect") != 0 ? &inspect : nullptr,
-                            Opt(opts, "--inspect-keep"), Opt(opts, "--record"), &error)) {
+                            Opt(opts, "--inspect-keep"), Opt(opts, "--record"),
+                            opts.count("--inspect-allow-remote") != 0, &error)) {
     std::fprintf(stderr, "zentro-sim: %s\n", error.c_str());
     return 2;
   }
@@ -157,7 +166,7 @@ int Serve(int argc, char** argv) {
   }
   if (opts.count("--cert-host") != 0) sim.SetCertificateHost(Opt(opts, "--cert-host"));
   if (!sim.Start(port, secret, Opt(opts, "--canned"))) {
-    std::fprintf(stderr, "zentro-sim: cannot start on 127.0.0.1:%d\n", port);
+    std::fprintf(stderr, "zentro-sim: cannot start: %s\n", sim.StartError().c_str());
     return 1;
   }
   if (opts.count("--ca-out") != 0 && !WriteFile(Opt(opts, "--ca-out"), sim.CaPem())) {
@@ -169,7 +178,10 @@ int Serve(int argc, char** argv) {
     return 1;
   }
   std::printf("zentro-sim listening on 127.0.0.1:%d\n", sim.port());
-  if (inspection.inspecting()) std::printf("zentro-sim inspector on %s\n", inspection.Url().c_str());
+  if (inspection.inspecting()) {
+    std::printf("zentro-sim inspector on %s\n%s", inspection.Url().c_str(),
+                inspection.AccessLines().c_str());
+  }
   std::fflush(stdout);
 
   if (opts.count("--until-stdin-eof") != 0) {
@@ -258,33 +270,117 @@ int CallbackFanOut(const std::multimap<std::string, std::string>& opts,
   return r.as_expected() ? 0 : 1;
 }
 
+// A usage error of "callback": what is missing, and where to read more.
+int CallbackUsage(const std::string& problem) {
+  std::fprintf(stderr, "zentro-sim callback: %s\n(zentro-sim --help lists every option)\n",
+               problem.c_str());
+  return 2;
+}
+
+// The port of "http://HOST:PORT/...", 0 when it names none.
+int UrlPort(const std::string& url) {
+  const size_t start = url.find("://");
+  if (start == std::string::npos) return 0;
+  const std::string authority = url.substr(start + 3, url.find('/', start + 3) - start - 3);
+  const size_t colon = authority.rfind(':');
+  const std::string digits = colon == std::string::npos ? "" : authority.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  return std::stoi(digits);
+}
+
+// Without a secret, the key of the "zentro-sim run" of this user whose
+// program the callback goes to: the one whose program listens on the URL's
+// port, or else the only run that is going.
+bool FindRunSecret(const std::string& url, std::multimap<std::string, std::string>* opts,
+                   std::string* error) {
+  if (opts->count("--secret") != 0 || opts->count("--secret-file") != 0) return true;
+  std::vector<zentro_sim::LiveRun> runs = zentro_sim::LiveRuns();
+  if (runs.size() > 1 && UrlPort(url) != 0) {
+    std::vector<zentro_sim::LiveRun> listening;
+    for (const auto& r : runs) {
+      if (zentro_sim::RunProgramListensOn(r.pid, UrlPort(url))) listening.push_back(r);
+    }
+    if (listening.size() == 1) runs = listening;
+  }
+  if (runs.empty()) {
+    *error = "no secret: give --secret-file F (or --secret LINE) with the secret of the "
+             "program, or run the program under \"zentro-sim run\", whose key this finds "
+             "by itself";
+    return false;
+  }
+  if (runs.size() > 1) {
+    *error = "no secret, and " + std::to_string(runs.size()) +
+             " runs of \"zentro-sim run\" are going: give --secret-file with the key file of "
+             "the run whose program gets this callback:";
+    for (const auto& r : runs) {
+      *error += "\n  " + r.key_file + "  (zentro-sim run, pid " + std::to_string(r.pid) + ")";
+    }
+    return false;
+  }
+  std::fprintf(stderr, "zentro-sim callback: the secret of zentro-sim run (pid %d), %s\n",
+               static_cast<int>(runs[0].pid), runs[0].key_file.c_str());
+  opts->emplace("--secret-file", runs[0].key_file);
+  return true;
+}
+
 int Callback(int argc, char** argv) {
   std::multimap<std::string, std::string> opts;
   if (!ParseOptions(argc, argv, {"--replay"}, &opts)) return Usage();
-  if (std::string error; !zentro_sim::ExpandFileOptions(&opts, &error)) {
-    std::fprintf(stderr, "zentro-sim: %s\n", error.c_str());
-    return 2;
+  // With --targets the first replica stands for the program when its run's
+  // secret is looked up.
+  const bool fan_out = opts.count("--targets") != 0;
+  if (fan_out && opts.count("--url") != 0) {
+    return CallbackUsage("--url and --targets exclude each other");
+  }
+  const std::string url =
+      fan_out ? Opt(opts, "--targets").substr(0, Opt(opts, "--targets").find(','))
+              : Opt(opts, "--url");
+  if (url.empty()) {
+    return CallbackUsage("--url is missing: where the program's web server takes callbacks, "
+                         "e.g. --url http://127.0.0.1:8080/callback");
+  }
+  if (opts.count("--fields") == 0) {
+    return CallbackUsage("--fields is missing: the callback's JSON fields, e.g. --fields "
+                         "'{\"corpid\":\"c1\",\"agentid\":1,\"data\":\"{}\"}' or --fields @FILE");
+  }
+  if (std::string error;
+      !FindRunSecret(url, &opts, &error) || !zentro_sim::ExpandFileOptions(&opts, &error)) {
+    return CallbackUsage(error);
   }
   const zentro_sim::SimSecret secret = zentro_sim::SimSecret::Parse(Opt(opts, "--secret"));
-  if (opts.count("--targets") != 0) {
-    if (!secret.Complete() || opts.count("--fields") == 0) return Usage();
-    return CallbackFanOut(opts, secret);
+  if (!secret.Complete()) {
+    return CallbackUsage(zentro_sim::SecretLineProblem(Opt(opts, "--secret")));
   }
-  const std::string url = Opt(opts, "--url");
-  if (!secret.Complete() || url.empty() || opts.count("--fields") == 0) return Usage();
+  if (fan_out) return CallbackFanOut(opts, secret);
   zentro_sim::CallbackOptions options;
   options.req_id = Opt(opts, "--req-id");
   if (opts.count("--method") != 0) options.method = Opt(opts, "--method");
   if (opts.count("--fault") != 0 &&
       !zentro_sim::ParseCallbackFault(Opt(opts, "--fault"), &options.fault)) {
-    return Usage();
+    return CallbackUsage("unknown --fault " + Opt(opts, "--fault"));
   }
-  if (!ParseCallbackTimestamp(opts, &options)) return Usage();
+  if (!ParseCallbackTimestamp(opts, &options)) {
+    return CallbackUsage("--ts-offset takes a whole number of seconds");
+  }
   signal(SIGPIPE, SIG_IGN);
+  const std::string fields = Opt(opts, "--fields");
+  // Fields the receiver cannot read make an otherwise right reply wrong: the
+  // program answered without seeing them. A fault sends a broken callback
+  // on purpose, whose fields nobody reads.
+  std::vector<std::string> unread;
+  if (options.fault == zentro_sim::CallbackFault::kNone) {
+    unread = zentro_sim::CallbackFieldProblems(fields);
+  }
+  for (const std::string& u : unread) std::printf("field: %s\n", u.c_str());
   const zentro_sim::CallbackRequest request =
-      zentro_sim::CraftCallback(secret, Opt(opts, "--fields"), options);
-  const zentro_sim::CallbackReply r =
-      zentro_sim::SendCraftedCallback(url, secret, options, request);
+      zentro_sim::CraftCallback(secret, fields, options);
+  zentro_sim::CallbackReply r = zentro_sim::SendCraftedCallback(url, secret, options, request);
+  if (!unread.empty() && r.as_expected) {
+    r.as_expected = false;
+    r.problem = "the receiver could not read every field (see the field: lines)";
+  }
   const int first = PrintReply(r);
   if (opts.count("--replay") == 0) return first;
   options.expect_status = "2";

@@ -36,9 +36,10 @@
 namespace zentro_sim {
 
 // An ordered list of HTTP headers, names kept exactly as written. The
-// protocol headers are matched by exact lower-case name everywhere in the
-// simulator, as the signing rule does; only Content-Type and Host are looked
-// up without regard to case. From httplib's multimap:
+// gateway matches the protocol headers of requests by exact lower-case name,
+// as the signing rule does; answers (CheckApiResponse) and callback replies
+// (CheckCallbackReply) are read without regard to case, as are Content-Type
+// and Host. From httplib's multimap:
 // HeaderList(res->headers.begin(), res->headers.end()).
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -70,6 +71,10 @@ struct SimSecret {
   // Base64 of Line() without the line feed: the debug token form.
   std::string DebugToken() const;
 };
+
+// What is wrong with a secret line, naming the field and the form it must
+// have ("" for a complete line). Never repeats a key.
+std::string SecretLineProblem(const std::string& line);
 
 // ---------------------------------------------------------------------------
 // Wire-format primitives
@@ -183,6 +188,11 @@ enum class FaultKind {
                          // (headers and body; the first request is answered
                          // afresh and recorded): a genuinely signed answer
                          // played back to a later call
+  kRecasedTimestamp,     // the signed "zt-timestamp" an hour older than it
+                         // would be, and ahead of it an unsigned
+                         // "Zt-Timestamp" with the current time: a recorded
+                         // answer dressed up as fresh. With |omit_timestamp|
+                         // the unsigned one comes alone.
 };
 
 struct Fault {
@@ -204,8 +214,8 @@ struct Fault {
 // Parses "kind[:arg]" as the program's --fault option takes it: none,
 // status:N, wrong-version, leading-zero-version, upper-version-name,
 // bad-signature, missing-signature, upper-signature, garbage-body,
-// wrong-length-body, empty-body, drop, delay:MS, replay, ts-offset:[-]S,
-// no-timestamp. False on unknown text.
+// wrong-length-body, empty-body, drop, delay:MS, replay, recased-timestamp,
+// ts-offset:[-]S, no-timestamp. False on unknown text.
 bool ParseFault(const std::string& text, Fault* out);
 const char* FaultName(FaultKind kind);
 
@@ -264,6 +274,8 @@ class PlatformSim {
   // already listens there: the port is not shared). Call once per object.
   bool Start(int port, const SimSecret& secret, const std::string& canned_json_path = "");
   int port() const;  // the bound port, 0 before Start
+  // Why the last Start returned false ("" after a successful one).
+  const std::string& StartError() const;
   void Stop();       // idempotent; waits for the server thread
 
   // Access token required on the debug-transfer path. Empty (the default)
@@ -304,6 +316,8 @@ class PlatformSim {
   size_t AcceptedConnections() const;
 
  private:
+  bool Refuse(const std::string& why);  // records why Start failed; false
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -317,8 +331,13 @@ enum class CallbackFault {
   kBadSignature,   // one hex digit of the signature changed; expect "2"
   kGarbageBody,    // body is not transport text; expect "2"
   kNonObjectJson,  // body decrypts to a JSON array; expect "2"
+  kRecasedTimestamp,  // the signed "zt-timestamp" an hour older than it would
+                      // be, and ahead of it an unsigned "Zt-Timestamp" with
+                      // the current time; expect "2"
 };
 bool ParseCallbackFault(const std::string& text, CallbackFault* out);  // none, wrong-version, ...
+// The names ParseCallbackFault takes, "none" first.
+std::vector<std::string> CallbackFaultNames();
 
 struct CallbackOptions {
   std::string req_id;           // "zt-req-id"; no header when empty
@@ -349,13 +368,16 @@ CallbackRequest CraftCallback(const SimSecret& secret, const std::string& fields
 
 // What the reply to a callback held, and whether that is what the platform
 // expects for the request sent (status "0" for a clean request, "1" for a
-// wrong version, "2" for any other fault).
+// wrong version, "2" for any other fault). Reply headers are read as an HTTP
+// client reads them, without regard to the letter case of their names; the
+// reply's signature is checked over the values found, as if under their
+// lower-case names, and a signed name that comes twice spoils it.
 struct CallbackReply {
   bool responded = false;  // an HTTP response arrived
   int http_status = 0;
   HeaderList headers;
   std::string body;
-  std::string zt_status;       // "zt-status" header
+  std::string zt_status;       // "zt-status" header, in any letter case
   bool version_ok = false;     // "0": "zt-secret-ver" equals ours
   bool signature_ok = false;   // "0": "zt-signature" verifies over the method used
   bool body_ok = false;        // "0": body empty or unpacks

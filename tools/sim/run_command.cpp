@@ -6,9 +6,8 @@
 // so LD_LIBRARY_PATH puts it in front for native programs, and the system
 // property zentro.library (passed in JAVA_TOOL_OPTIONS, which every JVM
 // reads) does the same for the Java classes. The port goes to the runtime in
-// ZENTRO_SIM_PORT; the key file is the runtime's fixed one,
-// <ZENTRO_SIM_KEY_FOLDER_PREFIX><uid>/secret_key, in a folder only this user
-// may enter.
+// ZENTRO_SIM_PORT, and the key file lies in a folder of this run's own
+// (run_folders.h), named in ZENTRO_SIM_KEY_FOLDER.
 #include "run_command.h"
 
 #include <errno.h>
@@ -30,16 +29,20 @@
 #include <vector>
 
 #include "platform_sim.h"
+#include "request_log.h"
+#include "run_folders.h"
 
 namespace zentro_sim {
 namespace {
 
 const char kRuntimeFile[] = "libzentro_spec_sdk.so.1";
 
-int RunUsage() {
-  std::fprintf(stderr,
-               "usage: zentro-sim run [--port N] [--secret-file F] [--canned FILE] -- "
-               "PROGRAM [ARGS...]\n");
+const char kRunUsage[] =
+    "usage: zentro-sim run [--port N] [--secret-file F] [--canned FILE] -- PROGRAM [ARGS...]\n";
+
+// A usage error: what is wrong, then the usage line.
+int RunUsage(const std::string& problem) {
+  std::fprintf(stderr, "zentro-sim run: %s\n%s", problem.c_str(), kRunUsage);
   return 2;
 }
 
@@ -65,7 +68,7 @@ bool ChooseSecret(const std::string& secret_file, SimSecret* secret) {
     std::string line;
     if (!in || !std::getline(in, line)) return Fail("cannot read " + secret_file);
     *secret = SimSecret::Parse(line);
-    if (!secret->Complete()) return Fail(secret_file + " holds no complete secret line");
+    if (!secret->Complete()) return Fail(secret_file + ": " + SecretLineProblem(line));
     return true;
   }
   unsigned char sign[16];
@@ -77,35 +80,6 @@ bool ChooseSecret(const std::string& secret_file, SimSecret* secret) {
   aes_text.pop_back();  // the key file holds the 43 characters without "="
   *secret = SimSecret::Parse("1," + Hex(sign, sizeof(sign)) + "," + aes_text + ",zentro-sim-run");
   return secret->Complete();
-}
-
-// The runtime's key folder must be this user's own real folder that nobody
-// else may enter; anyone could have made it first under /tmp.
-bool PrepareKeyFolder(const std::string& folder) {
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Fail("cannot create " + folder + ": " + std::strerror(errno));
-  }
-  struct stat st;
-  if (lstat(folder.c_str(), &st) != 0) return Fail("cannot inspect " + folder);
-  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
-    return Fail(folder + " is not a folder of this user with mode 0700; remove it or fix it");
-  }
-  return true;
-}
-
-// Written beside the target and renamed over it, so that a program of
-// another run never reads half a line.
-bool WriteKeyFile(const std::string& folder, const SimSecret& secret) {
-  std::string temp = folder + "/.secret_key.XXXXXX";
-  const int fd = mkstemp(&temp[0]);
-  if (fd < 0) return Fail("cannot write into " + folder);
-  const std::string line = secret.Line();
-  const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  if (close(fd) != 0 || !written || rename(temp.c_str(), (folder + "/secret_key").c_str()) != 0) {
-    unlink(temp.c_str());
-    return Fail("cannot write " + folder + "/secret_key");
-  }
-  return true;
 }
 
 // The runtime installed with this zentro-sim, at the same place relative to
@@ -129,12 +103,14 @@ std::string Prepended(const char* name, const std::string& first, const char* se
 }
 
 // The program's environment: ours, with the runtime in front.
-std::vector<std::string> ProgramEnvironment(const std::string& runtime, int port) {
+std::vector<std::string> ProgramEnvironment(const std::string& runtime, int port,
+                                            const std::string& key_folder) {
   std::string library = "-Dzentro.library=" + runtime + "/" + kRuntimeFile;
   if (library.find(' ') != std::string::npos) library = "\"" + library + "\"";
   const std::vector<std::string> ours = {
       "LD_LIBRARY_PATH=" + Prepended("LD_LIBRARY_PATH", runtime, ":"),
       "ZENTRO_SIM_PORT=" + std::to_string(port),
+      std::string(kKeyFolderVariable) + "=" + key_folder,
       "JAVA_TOOL_OPTIONS=" + Prepended("JAVA_TOOL_OPTIONS", library, " "),
   };
   std::vector<std::string> env;
@@ -153,18 +129,26 @@ std::vector<std::string> ProgramEnvironment(const std::string& runtime, int port
 // signals that reach zentro-sim while the program runs are passed on to it;
 // zentro-sim itself only stops once the program is gone.
 int RunProgram(const std::vector<char*>& args, const std::string& runtime, int port,
-               const sigset_t& signals, const struct sigaction* program_actions) {
+               const std::string& key_folder, const sigset_t& signals,
+               const struct sigaction* program_actions) {
   // Everything the child needs is made before fork: the gateway's threads
   // run, so between fork and exec only async-signal-safe calls are allowed.
-  std::vector<std::string> env = ProgramEnvironment(runtime, port);
+  std::vector<std::string> env = ProgramEnvironment(runtime, port, key_folder);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
-  const std::string cannot_start = std::string("zentro-sim run: cannot start ") + args[0] + "\n";
+  // A failed exec sends its errno up this pipe; a successful one closes it.
+  int exec_report[2];
+  if (pipe2(exec_report, O_CLOEXEC) != 0) {
+    Fail(std::string("cannot make a pipe: ") + std::strerror(errno));
+    return 1;
+  }
 
   const pid_t child = fork();
   if (child < 0) {
     Fail(std::string("cannot fork: ") + std::strerror(errno));
+    close(exec_report[0]);
+    close(exec_report[1]);
     return 1;
   }
   if (child == 0) {
@@ -173,9 +157,24 @@ int RunProgram(const std::vector<char*>& args, const std::string& runtime, int p
     sigaction(SIGCHLD, &program_actions[1], nullptr);
     sigprocmask(SIG_UNBLOCK, &signals, nullptr);
     execvpe(args[0], args.data(), envp.data());
-    const ssize_t ignored = write(STDERR_FILENO, cannot_start.data(), cannot_start.size());
+    const int failure = errno;
+    const ssize_t ignored = write(exec_report[1], &failure, sizeof(failure));
     (void)ignored;
     _exit(127);
+  }
+  close(exec_report[1]);
+  int exec_errno = 0;
+  ssize_t got;
+  do {
+    got = read(exec_report[0], &exec_errno, sizeof(exec_errno));
+  } while (got < 0 && errno == EINTR);
+  close(exec_report[0]);
+  if (got == static_cast<ssize_t>(sizeof(exec_errno))) {
+    std::string why = std::strerror(exec_errno);
+    if (exec_errno == ENOENT && std::strchr(args[0], '/') == nullptr) {
+      why += " (looked up in PATH; give ./" + std::string(args[0]) + " for a program here)";
+    }
+    Fail(std::string("cannot start ") + args[0] + ": " + why);
   }
   for (;;) {
     int sig = 0;
@@ -192,6 +191,14 @@ int RunProgram(const std::vector<char*>& args, const std::string& runtime, int p
   }
 }
 
+// Callback fields a program of the development runtime accepts, for the
+// command that run prints.
+std::string ExampleCallbackFields() {
+  return "{\"corpid\":\"sim-corp\",\"agentid\":1000001,\"call_type\":1,"
+         "\"is_async\":false,\"data\":\"{}\",\"job_info\":\"sim-job\","
+         "\"ability_id\":\"sim-ability\",\"notify_id\":\"00112233445566778899aabbccddeeff\"}";
+}
+
 }  // namespace
 
 int RunCommand(int argc, char** argv) {
@@ -200,35 +207,41 @@ int RunCommand(int argc, char** argv) {
   std::string canned;
   int i = 2;
   for (; i < argc && std::strcmp(argv[i], "--") != 0; i += 2) {
-    if (i + 1 >= argc) return RunUsage();
     const std::string name = argv[i];
+    if (name != "--port" && name != "--secret-file" && name != "--canned") {
+      if (name.compare(0, 2, "--") == 0) return RunUsage("unknown option " + name);
+      return RunUsage("\"--\" is missing before the program: zentro-sim run [OPTIONS] -- " +
+                      name + " ...");
+    }
+    if (i + 1 >= argc) return RunUsage(name + " needs a value");
     if (name == "--port") {
       port_text = argv[i + 1];
     } else if (name == "--secret-file") {
       secret_file = argv[i + 1];
-    } else if (name == "--canned") {
-      canned = argv[i + 1];
     } else {
-      return RunUsage();
+      canned = argv[i + 1];
     }
   }
-  if (i + 1 >= argc) return RunUsage();  // no "--" or no program after it
+  if (i >= argc) return RunUsage("\"--\" and the program to run are missing");
+  if (i + 1 >= argc) return RunUsage("the program to run is missing after \"--\"");
   std::vector<char*> program(argv + i + 1, argv + argc);
   program.push_back(nullptr);
   int port = ZENTRO_SIM_DEFAULT_PORT;
   if (!port_text.empty()) {
     if (port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string::npos ||
         std::stoi(port_text) > 65535) {
-      return RunUsage();
+      return RunUsage("--port takes a port number from 0 to 65535");
     }
     port = std::stoi(port_text);
   }
 
   SimSecret secret;
   std::string runtime;
-  const std::string folder = ZENTRO_SIM_KEY_FOLDER_PREFIX + std::to_string(getuid());
-  if (!ChooseSecret(secret_file, &secret) || !FindRuntime(&runtime) ||
-      !PrepareKeyFolder(folder) || !WriteKeyFile(folder, secret)) {
+  if (!ChooseSecret(secret_file, &secret) || !FindRuntime(&runtime)) return 1;
+  RunKeyFolder keys;
+  std::string error;
+  if (!keys.Create(secret, &error)) {
+    Fail(error);
     return 1;
   }
 
@@ -251,15 +264,28 @@ int RunCommand(int argc, char** argv) {
   sim.KeepRequests(false);
   sim.SetRequestObserver([&](const RecordedRequest& r) {
     ++received;
-    if (r.Accepted()) ++accepted;
+    if (r.Accepted()) {
+      ++accepted;
+      return;
+    }
+    // A refused request says why, as "serve" does for every request.
+    const std::string line = "zentro-sim run: refused: " + RequestLogLine(r) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
   });
   if (!sim.Start(port, secret, canned)) {
-    std::fprintf(stderr, "zentro-sim run: cannot serve on 127.0.0.1:%d\n", port);
+    std::fprintf(stderr, "zentro-sim run: cannot start the gateway: %s\n",
+                 sim.StartError().c_str());
     return 1;
   }
-  std::fprintf(stderr, "zentro-sim run: gateway on 127.0.0.1:%d, key file %s/secret_key\n",
-               sim.port(), folder.c_str());
-  const int status = RunProgram(program, runtime, sim.port(), signals, program_actions);
+  std::fprintf(stderr,
+               "zentro-sim run: gateway on 127.0.0.1:%d, key file %s\n"
+               "zentro-sim run: a callback to the program (URL: where its web server takes "
+               "callbacks):\n"
+               "zentro-sim run:   zentro-sim callback --secret-file %s --fields '%s' --url URL\n",
+               sim.port(), keys.KeyFile().c_str(), keys.KeyFile().c_str(),
+               ExampleCallbackFields().c_str());
+  const int status =
+      RunProgram(program, runtime, sim.port(), keys.path(), signals, program_actions);
   sim.Stop();
   std::fprintf(stderr, "zentro-sim run: program exited with %d; %zu requests, %zu accepted\n",
                status, received.load(), accepted.load());

@@ -6,9 +6,11 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "platform_sim.h"
 
@@ -26,6 +28,16 @@ void AddTimestamp(int64_t offset_s, const std::string& text, bool omit,
                   HeaderList* headers);
 // First value of the header whose name equals |name| ignoring ASCII case.
 std::string FindHeaderNoCase(const HeaderList& headers, const std::string& name);
+// |headers| with every name in lower case: what a receiver that reads names
+// without regard to case signs over.
+HeaderList WithLowerCaseNames(const HeaderList& headers);
+// The first of "zt-timestamp", "zt-nonce", "zt-secret-ver" and
+// "zt-signature" that occurs more than once in |headers|, in any mix of
+// letter cases; "" when none does.
+std::string RepeatedSignedName(const HeaderList& headers);
+// How much older than the clock the signed timestamp of the recased-timestamp
+// faults is.
+constexpr int64_t kRecordedAnswerAgeS = 3600;
 // |signature| with its first hex digit replaced by another one.
 std::string CorruptSignature(const std::string& signature);
 
@@ -55,6 +67,14 @@ namespace zentro_sim {
 
 // Makes |server| count each connection it accepts in |*count|.
 void CountConnections(httplib::Server* server, std::atomic<size_t>* count);
+
+// Runs the accept loop of |server| (bound already) on |*thread| and waits
+// until it accepts, at most |limit|. False, with the reason in |*error| and
+// |*thread| joined, when the loop failed or ended before it accepted, or did
+// not get there in time. Call after anything else that sets the server's
+// new_task_queue (CountConnections).
+bool StartAcceptLoop(httplib::Server* server, std::thread* thread, std::string* error,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace zentro_sim
 

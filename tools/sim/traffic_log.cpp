@@ -1,6 +1,7 @@
 // The bounded traffic log and the JSON form of its entries.
 #include "traffic_log.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace zentro_sim {
@@ -104,6 +107,7 @@ const char* CallbackFaultName(CallbackFault f) {
     case CallbackFault::kBadSignature: return "bad-signature";
     case CallbackFault::kGarbageBody: return "garbage-body";
     case CallbackFault::kNonObjectJson: return "non-object-json";
+    case CallbackFault::kRecasedTimestamp: return "recased-timestamp";
   }
   return "?";
 }
@@ -249,11 +253,50 @@ TrafficLog::~TrafficLog() {
   if (record_ != nullptr) std::fclose(record_);
 }
 
-bool TrafficLog::OpenRecordFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::FILE* f = ::fdopen(fd, "a");
+bool TrafficLog::OpenRecordFile(const std::string& path, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  // Decrypted traffic goes here. A symbolic link (someone else's, planted
+  // in /tmp) is not followed; a FIFO must not block the open; and a file
+  // that was already there is appended to only when nobody else can read
+  // it or could have made it.
+  const int flags_open = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = ::open(path.c_str(), flags_open | O_CREAT | O_EXCL, 0600);
+  if (fd >= 0) {
+    fchmod(fd, 0600);  // whatever the umask took away, the owner writes it
+  } else if (errno == EEXIST) {
+    fd = ::open(path.c_str(), flags_open);
+  }
+  if (fd < 0) {
+    const int e = errno;
+    // ENXIO: a FIFO without a reader, or a device.
+    *error = e == ELOOP   ? "it is a symbolic link"
+             : e == ENXIO ? "it is not a regular file"
+                          : std::strerror(e);
+    return false;
+  }
+  struct stat st;
+  std::string refusal;
+  if (fstat(fd, &st) != 0) {
+    refusal = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    refusal = "it is not a regular file";
+  } else if (st.st_uid != geteuid()) {
+    refusal = "it belongs to another user";
+  } else if ((st.st_mode & 07777) != 0600) {
+    char mode[8];
+    std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    refusal = std::string("its mode is ") + mode + ", not 0600";
+  } else if (st.st_nlink != 1) {
+    refusal = "it has other hard links";
+  }
+  const int flags = refusal.empty() ? fcntl(fd, F_GETFL) : -1;
+  if (refusal.empty() && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+    refusal = std::strerror(errno);
+  }
+  std::FILE* f = refusal.empty() ? ::fdopen(fd, "a") : nullptr;
   if (f == nullptr) {
+    *error = refusal.empty() ? std::strerror(errno) : refusal;
     ::close(fd);
     return false;
   }

@@ -72,10 +72,13 @@ class TrafficLog {
   TrafficLog(const TrafficLog&) = delete;
   TrafficLog& operator=(const TrafficLog&) = delete;
 
-  // Appends every later entry to |path| as one JSON line (the file is made
-  // readable by its owner only: it holds decrypted traffic). False when the
-  // file cannot be opened.
-  bool OpenRecordFile(const std::string& path);
+  // Appends every later entry to |path| as one JSON line. The file holds
+  // decrypted traffic: a new one is made readable by its owner only, and an
+  // existing one is taken only when it is a regular file of this user with
+  // mode 0600 and no other hard link; a symbolic link is never followed.
+  // False, with the reason in |*error|, otherwise or when it cannot be
+  // opened.
+  bool OpenRecordFile(const std::string& path, std::string* error = nullptr);
 
   // Stores an entry (texts cut to kMaxTextBytes, id and time assigned) and
   // returns its id. Drops the oldest entry when full. Thread-safe.

@@ -66,6 +66,39 @@ bool SimSecret::Complete() const {
          aes_key_b64_43.size() == 43 && AesKey().size() == 32;
 }
 
+std::string SecretLineProblem(const std::string& line) {
+  const SimSecret s = SimSecret::Parse(line);
+  if (s.Complete()) return "";
+  const char kForm[] = "\"version,signing key,AES key,program id\"";
+  size_t fields = 0;
+  for (size_t start = 0; start <= line.size();) {
+    size_t comma = line.find(',', start);
+    if (comma == std::string::npos) comma = line.size();
+    if (comma > start) ++fields;
+    start = comma + 1;
+  }
+  if (line.find_first_not_of(" \t\r\n") == std::string::npos) {
+    return std::string("the secret line is empty; it must be ") + kForm;
+  }
+  if (fields < 4) {
+    return "the secret line has " + std::to_string(fields) + " of its 4 fields " + kForm;
+  }
+  if (s.version == 0) {
+    return "the version (first field) must be a whole number from 1 to 4294967295";
+  }
+  if (s.program_id.empty()) return "the program id (fourth field) is empty";
+  const std::string& aes = s.aes_key_b64_43;
+  std::string raw;
+  if (aes.size() == 44 && aes.back() == '=' && Base64Decode(aes, &raw) && raw.size() == 32) {
+    return "the AES key (third field) has 44 characters and ends in \"=\": write it as the 43 "
+           "Base64 characters of its 32 bytes without the padding \"=\" (drop the last "
+           "character)";
+  }
+  return "the AES key (third field) has " + std::to_string(aes.size()) +
+         " characters; it must be the 43 Base64 characters of a 32-byte key, without the "
+         "padding \"=\" (as from: openssl rand -base64 32 | tr -d =)";
+}
+
 std::string SimSecret::AesKey() const {
   std::string raw;
   if (!Base64Decode(aes_key_b64_43 + "=", &raw)) return "";
@@ -375,15 +408,37 @@ ResponseCheck CheckApiResponse(const SimSecret& secret, const HeaderList& header
   return check;
 }
 
+namespace {
+
+std::string LowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
 std::string FindHeaderNoCase(const HeaderList& headers, const std::string& name) {
+  const std::string wanted = LowerCase(name);
   for (const auto& h : headers) {
-    if (h.first.size() == name.size() &&
-        std::equal(h.first.begin(), h.first.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return h.second;
+    if (LowerCase(h.first) == wanted) return h.second;
+  }
+  return "";
+}
+
+HeaderList WithLowerCaseNames(const HeaderList& headers) {
+  HeaderList lowered;
+  lowered.reserve(headers.size());
+  for (const auto& h : headers) lowered.emplace_back(LowerCase(h.first), h.second);
+  return lowered;
+}
+
+std::string RepeatedSignedName(const HeaderList& headers) {
+  for (const char* name : {"zt-timestamp", "zt-nonce", "zt-secret-ver", "zt-signature"}) {
+    size_t seen = 0;
+    for (const auto& h : headers) {
+      if (LowerCase(h.first) == name) ++seen;
     }
+    if (seen > 1) return name;
   }
   return "";
 }

@@ -51,7 +51,6 @@ static int OneRequestRead(int listener, OneRequest* r) {
   char* end = NULL;
   char* line;
   long body_len = 0;
-  int count = 0;
   memset(r, 0, sizeof(*r));
   r->fd = -1;
   r->fd = accept(listener, NULL, NULL);
@@ -65,9 +64,8 @@ static int OneRequestRead(int listener, OneRequest* r) {
   }
   *end = '\0';
   if (sscanf(buf, "%15s", r->method) != 1) goto fail;
-  for (line = strstr(buf, "\r\n"); line != NULL; line = strstr(line + 2, "\r\n")) ++count;
-  r->headers = SpecHeaderArrayNew(count);
-  count = 0;
+  r->headers = SpecHeaderArrayNew(0);
+  if (r->headers == NULL) goto fail;
   for (line = strstr(buf, "\r\n"); line != NULL; ) {
     char* next = strstr(line + 2, "\r\n");
     char* colon;
@@ -78,7 +76,7 @@ static int OneRequestRead(int listener, OneRequest* r) {
       *colon = '\0';
       for (++colon; *colon == ' '; ++colon) {
       }
-      SpecHeaderArraySet(r->headers, count++, line, colon);
+      if (SpecHeaderArrayAppend(r->headers, line, colon) != 0) goto fail;
       if (strcmp(line, "Content-Length") == 0 || strcmp(line, "content-length") == 0) {
         body_len = strtol(colon, NULL, 10);
       }
@@ -103,7 +101,8 @@ fail:
   return -1;
 }
 
-/* Sends a 200 reply with |headers| and |body| and closes the connection. */
+/* Sends a 200 reply with its own Content-Length and Content-Type, then
+ * |headers| and |body|. */
 static void OneRequestReply(OneRequest* r, const SpecHeaderArray* headers, const char* body) {
   char line[4096];
   int32_t i;

@@ -1,79 +1,87 @@
-// Both roads of the SDK through its C++ interface: calls one server API, then
-// serves one callback of the platform on 127.0.0.1 and calls one more API
-// under the callback's identity. Against the simulator
-//   zentro-sim run -- ./cpp_consumer
-//   zentro-sim callback --url http://127.0.0.1:PORT/callback ...
-// an API without a canned answer answers with the request envelope the
-// gateway received, so each request's marker must come back.
+// A first C++ program with the SDK: one API call, then a web server (the
+// cpp-httplib library of Debian's libcpp-httplib-dev) that answers the
+// platform's callbacks on http://127.0.0.1:PORT/callback. It answers one
+// callback and stops, so that a script can run it to the end.
+//
+//   g++ -std=c++17 -o app main.cpp $(pkg-config --cflags --libs zentro-spec-sdk cpp-httplib)
+//   zentro-sim run --secret-file secret.txt -- ./app 8080
+//   zentro-sim callback --url http://127.0.0.1:8080/callback
+//     --secret-file secret.txt --fields '{"corpid":"corp-1","data":"hello"}'
+//
+// Outside the sandbox the program runs under `zentro-sim run`, which plays the
+// platform: an API without a canned answer answers with the request it got.
+#include <cstdlib>
+
+// [readme: cpp-call]
 #include <ZentroSpecSdk.h>
+#include <httplib.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
 
-#include "../common/one_request.h"
-
-// The C interface (for the header array of the small HTTP reader) has a
-// function named SpecCallbackSDK too, so the class is named in full.
+using Velmora::Zentro::SpecCallbackSDK;
 using Velmora::Zentro::SpecSDK;
+using Velmora::Zentro::SpecStatusText;
 
-namespace {
-
-bool CallApi(SpecSDK& sdk, const std::string& marker) {
+// One call: an identity (corporation id, agent id, ability id, job info),
+// an API name and its JSON request.
+bool CallOnce() {
+  SpecSDK sdk("corp-1", 1000001, "ability-1", "job-info");
   std::string answer;
-  const int32_t rc = sdk.Invoke("sync_msg", "{\"cursor\":\"" + marker + "\"}", &answer);
-  std::printf("sync_msg -> %d\n%s\n", rc, answer.c_str());
-  return rc == 0 && answer.find(marker) != std::string::npos;
-}
-
-// Receives one callback, answers it and calls an API as its sender. The
-// small HTTP reader hands over the headers as a C header array.
-bool ServeCallback() {
-  int port = 0;
-  const int listener = OneRequestListen(0, &port);
-  if (listener < 0) return false;
-  std::printf("callback server listening on 127.0.0.1:%d\n", port);
-  std::fflush(stdout);
-  OneRequest request;
-  bool ok = false;
-  if (OneRequestRead(listener, &request) == 0) {
-    std::map<std::string, std::string> headers;
-    for (int32_t i = 0; i < SpecHeaderArrayCount(request.headers); ++i) {
-      headers[SpecHeaderArrayKey(request.headers, i)] = SpecHeaderArrayValue(request.headers, i);
-    }
-    Velmora::Zentro::SpecCallbackSDK callback(request.method, headers, request.body);
-    if (callback.IsOk()) {
-      std::printf("callback from %s: %s\n", callback.GetCorpId().c_str(),
-                  callback.GetData().c_str());
-      SpecSDK sdk(callback);
-      ok = CallApi(sdk, "cpp-consumer-callback");
-    }
-    std::map<std::string, std::string> reply_headers;
-    std::string reply_body;
-    callback.BuildResponseHeaderBody("{\"errcode\":0}", &reply_headers, &reply_body);
-    SpecHeaderArray* reply = SpecHeaderArrayNew(static_cast<int32_t>(reply_headers.size()));
-    int32_t i = 0;
-    for (const auto& h : reply_headers) SpecHeaderArraySet(reply, i++, h.first.c_str(), h.second.c_str());
-    OneRequestReply(&request, reply, reply_body.c_str());
-    SpecHeaderArrayFree(reply);
+  const int32_t rc = sdk.Invoke("sync_msg", R"({"cursor":""})", &answer);
+  if (rc != 0) {
+    std::fprintf(stderr, "sync_msg failed: %d %s\n", rc, SpecStatusText(rc));
+    return false;
   }
-  OneRequestFree(&request);
-  close(listener);
-  return ok;
+  std::printf("sync_msg answered: %s\n", answer.c_str());
+  return true;
 }
+// [end]
 
-}  // namespace
-
-int main() {
-  bool ok = false;
-  {
-    SpecSDK sdk("consumer-corp", 1000001, "consumer-ability", "consumer-job");
-    ok = CallApi(sdk, "cpp-consumer");
+// [readme: cpp-callback]
+// One callback: verify and decode it, act on it, and reply with the library's
+// body and its "zt-" headers (the server sets Content-Length and -Type).
+void OnCallback(const httplib::Request& request, httplib::Response& response) {
+  std::map<std::string, std::string> headers(request.headers.begin(),
+                                             request.headers.end());
+  SpecCallbackSDK callback(request.method, headers, request.body);
+  if (callback.IsOk()) {
+    std::printf("callback from %s: %s\n", callback.GetCorpId().c_str(),
+                callback.GetData().c_str());
+    SpecSDK as_sender(callback);  // calls made for this callback
+    as_sender.Invoke("sync_msg", "{}", nullptr);
+  } else {
+    std::printf("callback refused: %s\n", SpecStatusText(callback.GetStatus()));
   }
-  ok = ok && ServeCallback();
-  if (!ok) {
-    std::fprintf(stderr, "cpp_consumer: unexpected result\n");
+  std::map<std::string, std::string> reply_headers;
+  std::string reply_body;
+  callback.BuildResponseHeaderBody(R"({"errcode":0})", &reply_headers, &reply_body);
+  for (const auto& h : reply_headers) {
+    if (h.first.compare(0, 3, "zt-") == 0) response.set_header(h.first, h.second);
+  }
+  response.set_content(reply_body, "text/plain");
+}
+// [end]
+
+int main(int argc, char** argv) {
+  const int port = argc > 1 ? std::atoi(argv[1]) : 8080;
+  if (!CallOnce()) return 1;
+  httplib::Server server;
+  bool answered = false;
+  server.Post("/callback", [&](const httplib::Request& req, httplib::Response& res) {
+    OnCallback(req, res);
+    answered = true;
+    server.stop();  // the reply still goes out; then listen returns
+  });
+  const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
+                              : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound <= 0) {
+    std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
     return 1;
   }
-  return 0;
+  std::printf("callback server listening on 127.0.0.1:%d\n", bound);
+  std::fflush(stdout);
+  server.listen_after_bind();
+  return answered ? 0 : 1;
 }

@@ -1,102 +1,102 @@
-// Both roads of the SDK through its Java classes: calls one server API, then
-// serves one callback of the platform on 127.0.0.1 and calls one more API
-// under the callback's identity. Built and run with nothing but the
-// installed jar on the class path:
-//   javac -cp <prefix>/share/java/zentro-spec-sdk.jar -d classes Consumer.java
-//   zentro-sim run -- java -cp classes:<prefix>/share/java/zentro-spec-sdk.jar Consumer
-//   zentro-sim callback --url http://127.0.0.1:PORT/callback ...
-// An API without a canned answer answers with the request envelope the
-// gateway received, so each request's marker must come back.
+// A first Java program with the SDK: one API call, then the JDK's own web
+// server (com.sun.net.httpserver) answering the platform's callbacks on
+// http://127.0.0.1:PORT/callback. It answers one callback and stops, so that
+// a script can run it to the end.
+//
+//   javac -cp /usr/share/java/zentro-spec-sdk.jar -d classes Consumer.java
+//   zentro-sim run --secret-file secret.txt -- java -cp classes:/usr/share/java/zentro-spec-sdk.jar Consumer 8080
+//   zentro-sim callback --url http://127.0.0.1:8080/callback
+//     --secret-file secret.txt --fields '{"corpid":"corp-1","data":"hello"}'
+//
+// Outside the sandbox the program runs under `zentro-sim run`, which plays the
+// platform: an API without a canned answer answers with the request it got.
+import com.sun.net.httpserver.HttpExchange;
+import com.sun.net.httpserver.HttpServer;
 import com.velmora.zentro.SpecCallbackSDK;
 import com.velmora.zentro.SpecSDK;
-import java.io.ByteArrayOutputStream;
+import com.velmora.zentro.SpecUtil;
 import java.io.IOException;
-import java.io.InputStream;
 import java.io.OutputStream;
 import java.net.InetAddress;
-import java.net.ServerSocket;
-import java.net.Socket;
+import java.net.InetSocketAddress;
 import java.nio.charset.StandardCharsets;
-import java.util.LinkedHashMap;
+import java.util.HashMap;
+import java.util.List;
 import java.util.Map;
+import java.util.concurrent.CountDownLatch;
 
 public final class Consumer {
   private Consumer() {}
 
-  static boolean callApi(SpecSDK sdk, String marker) {
-    int rc = sdk.Invoke("sync_msg", "{\"cursor\":\"" + marker + "\"}");
-    String answer = rc == 0 ? sdk.getResponseText() : "";
-    System.out.println("sync_msg -> " + rc);
-    System.out.println(answer);
-    return rc == 0 && answer.contains(marker);
-  }
-
-  // Just enough HTTP to receive one callback: the head up to the blank line,
-  // then a body of Content-Length bytes. Header names stay exactly as sent
-  // (the platform's are lower case, and so must the reply's be), which is
-  // why this is not the JDK's HTTP server: it capitalises them.
-  static boolean serveOne(ServerSocket listener) throws IOException {
-    try (Socket socket = listener.accept()) {
-      InputStream in = socket.getInputStream();
-      ByteArrayOutputStream head = new ByteArrayOutputStream();
-      int state = 0;
-      while (state < 4) {
-        int b = in.read();
-        if (b < 0) {
-          return false;
-        }
-        head.write(b);
-        state = (b == (state % 2 == 0 ? '\r' : '\n')) ? state + 1 : (b == '\r' ? 1 : 0);
+  // [readme: java-call]
+  // One call: an identity (corporation id, agent id, ability id, job info),
+  // an API name and its JSON request. close() frees the native handle.
+  static boolean callOnce() {
+    try (SpecSDK sdk = new SpecSDK("corp-1", 1000001, "ability-1", "job-info")) {
+      int rc = sdk.Invoke("sync_msg", "{\"cursor\":\"\"}");
+      if (rc != 0) {
+        System.err.println("sync_msg failed: " + rc + " " + SpecUtil.SpecStatusText(rc));
+        return false;
       }
-      String[] lines = head.toString(StandardCharsets.UTF_8).split("\r\n");
-      String method = lines[0].split(" ")[0];
-      Map<String, String> headers = new LinkedHashMap<>();
-      for (int i = 1; i < lines.length; ++i) {
-        int colon = lines[i].indexOf(':');
-        if (colon > 0) {
-          headers.put(lines[i].substring(0, colon), lines[i].substring(colon + 1).trim());
-        }
-      }
-      String length = headers.getOrDefault("Content-Length", headers.getOrDefault("content-length", "0"));
-      String body = new String(in.readNBytes(Integer.parseInt(length)), StandardCharsets.UTF_8);
-
-      boolean ok = false;
-      try (SpecCallbackSDK callback = new SpecCallbackSDK(method, headers, body)) {
-        if (callback.IsOk()) {
-          System.out.println("callback from " + callback.GetCorpId() + ": " + callback.GetData());
-          try (SpecSDK sdk = new SpecSDK(callback)) {
-            ok = callApi(sdk, "java-consumer-callback");
-          }
-        }
-        callback.BuildResponseHeaderBody("{\"errcode\":0}");
-        byte[] reply = (callback.responseBody == null ? "" : callback.responseBody)
-            .getBytes(StandardCharsets.UTF_8);
-        StringBuilder out = new StringBuilder("HTTP/1.1 200 OK\r\nConnection: close\r\n");
-        out.append("Content-Type: text/plain\r\nContent-Length: ").append(reply.length).append("\r\n");
-        callback.responseHeaders.forEach((name, value) ->
-            out.append(name).append(": ").append(value).append("\r\n"));
-        out.append("\r\n");
-        OutputStream stream = socket.getOutputStream();
-        stream.write(out.toString().getBytes(StandardCharsets.UTF_8));
-        stream.write(reply);
-        stream.flush();
-      }
-      return ok;
+      System.out.println("sync_msg answered: " + sdk.getResponseText());
+      return true;
     }
   }
+  // [end]
+
+  // [readme: java-callback]
+  // One callback: verify and decode it, act on it, and reply with the
+  // library's body and its "zt-" headers (the server sets Content-Length).
+  static void onCallback(HttpExchange exchange) throws IOException {
+    Map<String, String> headers = new HashMap<>();
+    for (Map.Entry<String, List<String>> h : exchange.getRequestHeaders().entrySet()) {
+      headers.put(h.getKey(), h.getValue().get(0));
+    }
+    String body = new String(exchange.getRequestBody().readAllBytes(), StandardCharsets.UTF_8);
+    try (SpecCallbackSDK callback = new SpecCallbackSDK(exchange.getRequestMethod(), headers, body)) {
+      if (callback.IsOk()) {
+        System.out.println("callback from " + callback.GetCorpId() + ": " + callback.GetData());
+        try (SpecSDK asSender = new SpecSDK(callback)) {  // calls made for it
+          asSender.Invoke("sync_msg", "{}");
+        }
+      } else {
+        System.out.println("callback refused: " + SpecUtil.SpecStatusText(callback.GetStatus()));
+      }
+      callback.BuildResponseHeaderBody("{\"errcode\":0}");
+      callback.responseHeaders.forEach((name, value) -> {
+        if (name.startsWith("zt-")) {
+          exchange.getResponseHeaders().set(name, value);
+        }
+      });
+      exchange.getResponseHeaders().set("Content-Type", "text/plain");
+      byte[] reply = callback.responseBody.getBytes(StandardCharsets.UTF_8);
+      exchange.sendResponseHeaders(200, reply.length);
+      try (OutputStream out = exchange.getResponseBody()) {
+        out.write(reply);
+      }
+    }
+  }
+  // [end]
 
   public static void main(String[] args) throws Exception {
-    boolean ok;
-    try (SpecSDK sdk = new SpecSDK("consumer-corp", 1000001, "consumer-ability", "consumer-job")) {
-      ok = callApi(sdk, "java-consumer");
-    }
-    try (ServerSocket listener = new ServerSocket(0, 1, InetAddress.getLoopbackAddress())) {
-      System.out.println("callback server listening on 127.0.0.1:" + listener.getLocalPort());
-      ok = serveOne(listener) && ok;
-    }
-    if (!ok) {
-      System.err.println("Consumer: unexpected result");
+    int port = args.length > 0 ? Integer.parseInt(args[0]) : 8080;
+    if (!callOnce()) {
       System.exit(1);
     }
+    HttpServer server =
+        HttpServer.create(new InetSocketAddress(InetAddress.getLoopbackAddress(), port), 0);
+    CountDownLatch answered = new CountDownLatch(1);
+    server.createContext("/callback", exchange -> {
+      try {
+        onCallback(exchange);
+      } finally {
+        exchange.close();
+        answered.countDown();
+      }
+    });
+    server.start();
+    System.out.println("callback server listening on 127.0.0.1:" + server.getAddress().getPort());
+    answered.await();
+    server.stop(1);
   }
 }

@@ -1,10 +1,12 @@
 package com.velmora.zentro;
 
+import com.sun.net.httpserver.HttpServer;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
 import java.net.InetAddress;
+import java.net.InetSocketAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
 import java.nio.charset.StandardCharsets;
@@ -46,6 +48,12 @@ public final class JniTestCases {
         break;
       case "options":
         options();
+        break;
+      case "cleaner":
+        cleaner();
+        break;
+      case "options_race":
+        optionsRace();
         break;
       default:
         throw new IllegalArgumentException(args[0]);
@@ -197,6 +205,7 @@ public final class JniTestCases {
   private static final class Seen {
     boolean ok;
     int status = Integer.MIN_VALUE;
+    int argumentStatus = Integer.MIN_VALUE;
     String corpId;
     int agentId;
     int callType;
@@ -210,6 +219,64 @@ public final class JniTestCases {
     int invokeStatus = Integer.MIN_VALUE;
     String invokeResponse;
     Throwable error;
+    boolean namesRecased;
+  }
+
+  /**
+   * A program's web server on the JDK's own HttpServer, written as the README
+   * shows it: the request headers go over as the server hands them (names
+   * capitalised: "Zt-secret-ver"), the reply's "zt-" headers come back with
+   * names the server capitalises again, and the server sets the length.
+   */
+  private static final class JdkCallbackServer implements AutoCloseable {
+    private final HttpServer server;
+
+    JdkCallbackServer(AtomicReference<Seen> seen) throws IOException {
+      server = HttpServer.create(new InetSocketAddress(InetAddress.getLoopbackAddress(), 0), 0);
+      server.createContext("/jdk", exchange -> {
+        Seen result = new Seen();
+        try {
+          Map<String, String> headers = new HashMap<>();
+          exchange.getRequestHeaders().forEach((name, values) -> headers.put(name, values.get(0)));
+          result.namesRecased = headers.containsKey("Zt-secret-ver");
+          String body = new String(exchange.getRequestBody().readAllBytes(), StandardCharsets.UTF_8);
+          try (SpecCallbackSDK cb = new SpecCallbackSDK(exchange.getRequestMethod(), headers, body)) {
+            result.ok = cb.IsOk();
+            result.status = cb.GetStatus();
+            result.corpId = cb.GetCorpId();
+            cb.BuildResponseHeaderBody("{\"answer\":1}");
+            cb.responseHeaders.forEach((name, value) -> {
+              if (name.startsWith("zt-")) {
+                exchange.getResponseHeaders().set(name, value);
+              }
+            });
+            byte[] reply = cb.responseBody.getBytes(StandardCharsets.UTF_8);
+            // Recorded before the reply goes out: the sender may be done
+            // with it before this thread gets further.
+            seen.set(result);
+            exchange.getResponseHeaders().set("Content-Type", "text/plain");
+            exchange.sendResponseHeaders(200, reply.length == 0 ? -1 : reply.length);
+            exchange.getResponseBody().write(reply);
+          }
+        } catch (Throwable t) {
+          result.error = t;
+          seen.set(result);
+          exchange.sendResponseHeaders(500, -1);
+        } finally {
+          exchange.close();
+        }
+      });
+      server.start();
+    }
+
+    String url() {
+      return "http://127.0.0.1:" + server.getAddress().getPort() + "/jdk";
+    }
+
+    @Override
+    public void close() {
+      server.stop(0);
+    }
   }
 
   /**
@@ -276,6 +343,7 @@ public final class JniTestCases {
       try (SpecCallbackSDK cb = new SpecCallbackSDK(method, headers, body)) {
         result.ok = cb.IsOk();
         result.status = cb.GetStatus();
+        result.argumentStatus = cb.getStatus();
         result.corpId = cb.GetCorpId();
         result.agentId = cb.GetAgentId();
         result.callType = cb.GetCallType();
@@ -438,7 +506,82 @@ public final class JniTestCases {
       Check.eq("bad signature rejected", false, seen.get() != null && seen.get().ok);
       Check.eq("bad signature status", SpecStatus.ERR_SIGNATURE,
           seen.get() != null ? seen.get().status : null);
+      // getStatus() (small g) only says the object could be made: the two
+      // must differ here, or a user who picks the wrong one is not told.
+      Check.eq("bad signature: getStatus() is only about the arguments", 0,
+          seen.get() != null ? seen.get().argumentStatus : null);
     }
+
+    // The JDK's own server, which recases header names both ways.
+    AtomicReference<Seen> jdkSeen = new AtomicReference<>();
+    try (JdkCallbackServer server = new JdkCallbackServer(jdkSeen)) {
+      String url = server.url();
+      String fields = "{\"corpid\":\"corp-jdk\",\"agentid\":7}";
+      Object[][] sent = {
+        // fault, status the handler saw
+        {null, SpecStatus.OK},
+        {"wrong-version", SpecStatus.ERR_SECRET_VER},
+        // A fresh unsigned "Zt-Timestamp" ahead of an hour-old signed one:
+        // the server folds both into "Zt-timestamp" and hands over the
+        // first, which the signature does not cover.
+        {"recased-timestamp", SpecStatus.ERR_SIGNATURE},
+      };
+      for (Object[] c : sent) {
+        String what = "JDK server, " + (c[0] == null ? "clean" : c[0]);
+        jdkSeen.set(null);
+        Check.that(what + ": answered as expected", sendCallback(url, fields, (String) c[0]));
+        Seen s = jdkSeen.get();
+        if (s == null || s.error != null) {
+          Check.fail(what + ": handler failed: " + (s == null ? "not called" : s.error));
+          continue;
+        }
+        Check.that(what + ": names handed over recased", s.namesRecased);
+        Check.eq(what + ": status", c[1], s.status);
+        Check.eq(what + ": corp id", c[1].equals(SpecStatus.OK) ? "corp-jdk" : "", s.corpId);
+      }
+    }
+  }
+
+  // ---- Forgotten handles ------------------------------------------------------
+
+  /** The native part of a handle, which outlives the object for the check. */
+  private static NativeHandle.Native nativeOf(NativeHandle h) {
+    return h.nativeState();
+  }
+
+  /**
+   * Objects nobody closes are freed once unreachable. The native parts are
+   * kept (they do not reach the objects), so the wait ends exactly when the
+   * cleaner has run, bounded in time.
+   */
+  private static void cleaner() throws InterruptedException {
+    Map<String, String> none = new HashMap<>();
+    try (SpecSDK closed = new SpecSDK("corp", 1);
+        SpecCallbackSDK closedCallback = new SpecCallbackSDK("POST", none, "")) {
+      Check.that("made", closed.getHandle() != 0 && closedCallback.getHandle() != 0);
+    }
+    collect(null, null);
+    System.out.println("@@ forgotten objects next");
+    System.out.flush();
+    NativeHandle.Native sdk = nativeOf(new SpecSDK("corp", 2));
+    NativeHandle.Native callback = nativeOf(new SpecCallbackSDK("POST", none, ""));
+    Check.that("native handles made", sdk.handle() != 0 && callback.handle() != 0);
+    Check.that("forgotten handles released within 30 s", collect(sdk, callback));
+    System.out.println("@@ cleaner: both released");
+  }
+
+  /** Runs the collector until both are released; false after 30 s. */
+  private static boolean collect(NativeHandle.Native a, NativeHandle.Native b)
+      throws InterruptedException {
+    long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(30);
+    do {
+      System.gc();
+      Thread.sleep(20);
+      if ((a == null || a.handle() == 0) && (b == null || b.handle() == 0)) {
+        return true;
+      }
+    } while (System.nanoTime() < end);
+    return false;
   }
 
   // ---- Log, notify ids -------------------------------------------------------
@@ -542,6 +685,35 @@ public final class JniTestCases {
 
     Check.eq("back to defaults", 0, SpecUtil.SetOptions(new SpecOptions()));
     SpecUtil.SpecLogNative('D', "OptFile.java", 5, "shown-5");
+  }
+
+  // Java sets options in a loop while a native thread of the program keeps
+  // replacing the log sink and retiring the one it replaced. Setting options
+  // from Java must leave the sink alone: a sink put back after its
+  // replacement had returned would receive lines on a freed context.
+  private static void optionsRace() {
+    String library = new java.io.File(System.getProperty("zentro.library")).getAbsolutePath();
+    Check.eq("load", 0, SpecUtil.SetOptions(new SpecOptions()));
+    Check.eq("swapper started", "", com.velmora.zentro.support.SinkSwapper.start(library));
+    SpecOptions o = new SpecOptions();
+    long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(3);
+    int sets = 0;
+    while (sets < 200 || (System.nanoTime() < end && sets < 50000)) {
+      o.deadlineMs = 1000 + sets % 1000;
+      o.reuseConnections = (sets & 1) == 0;
+      Check.eq("set", 0, SpecUtil.SetOptions(o));
+      sets++;
+    }
+    String report = com.velmora.zentro.support.SinkSwapper.stop(library);
+    String[] figures = report.split(" ");
+    Check.that("swapper report: " + report, figures.length == 3);
+    if (figures.length == 3) {
+      System.out.println("@@ options_race: " + sets + " sets, " + report
+          + " (swaps, lines, lines to a replaced sink)");
+      Check.that("the sink was swapped", Long.parseLong(figures[0]) > 10);
+      Check.that("lines reached the sinks", Long.parseLong(figures[1]) > 0);
+      Check.eq("lines to a replaced sink", 0L, Long.parseLong(figures[2]));
+    }
   }
 
   // ---- Debug mode --------------------------------------------------------------

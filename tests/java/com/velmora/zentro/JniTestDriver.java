@@ -117,6 +117,18 @@ public final class JniTestDriver {
             "^@@ debug on$",
             ",INFO,\\w*,com_velmora_zentro_SpecSDK\\.cpp,\\d+,test check response \\{"));
         break;
+      case "cleaner":
+        // Closed objects never log; forgotten ones are freed by the cleaner
+        // with a line that names their class.
+        g = new Group(name, false, "com.velmora.zentro.JniTestCases", false);
+        g.marker = "@@ forgotten objects next";
+        g.absentBeforeMarker.add("released without close");
+        g.inOrder.addAll(Arrays.asList(
+            "^@@ forgotten objects next$",
+            ",INFO,,NativeHandle\\.java,0,(SpecSDK|SpecCallbackSDK) released without close\\(\\)",
+            ",INFO,,NativeHandle\\.java,0,(SpecSDK|SpecCallbackSDK) released without close\\(\\)",
+            "^@@ cleaner: both released$"));
+        break;
       case "status":
         // The simulator is not called, but its start writes the key file
         // that the callback checks need.
@@ -139,6 +151,9 @@ public final class JniTestDriver {
             ",INFO,,OptFile\\.java,3,shown-3$",
             ",DBG,,OptFile\\.java,5,shown-5$"));
         g.absent.add("hidden-");
+        break;
+      case "options_race":
+        g = new Group(name, false, "com.velmora.zentro.JniTestCases", false);
         break;
       default:
         throw new IllegalArgumentException("unknown group " + name);
@@ -246,7 +261,7 @@ public final class JniTestDriver {
         "-Dzentro.secret=" + SECRET_LINE,
         "-Dzentro.sim=" + prop("zentro.sim"),
         "-cp", g.nofield ? prop("zentro.nofieldClasspath") : prop("zentro.classpath")));
-    if (g.name.equals("support")) {
+    if (g.name.equals("support") || g.name.equals("options_race")) {
       cmd.add("-Dzentro.supportLibrary=" + prop("zentro.supportLibrary"));
     }
     if (g.name.equals("status")) {

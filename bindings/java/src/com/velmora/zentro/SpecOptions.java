@@ -8,28 +8,77 @@ package com.velmora.zentro;
  * seconds as named; 0 keeps the built-in behaviour, and a negative value is
  * refused. The log sink, which only C and C++ programs can set, is not part
  * of this class and is left as it is.
+ *
+ * <p>The native layer reads these fields by name; they are generated from
+ * the library's table of options.
  */
 public final class SpecOptions {
-  /** Verify the gateway's certificate chain and host name. */
+  // One field per row of the library's options table (but the log sink),
+  // generated from it (zentro-docgen, target update_readme).
+  // <!-- generated: options-java -->
+  /**
+   * Verify the gateway's certificate chain and host name. A server that fails
+   * the check gets no byte of the request, and the call returns -10002. Off:
+   * any certificate is accepted.
+   */
   public boolean verifyServerCertificate = false;
-  /** PEM bundle of trusted certificates; null or empty: none. */
+  /**
+   * PEM bundle of trusted certificates for the certificate check; with neither
+   * a CA file nor a CA folder, the system store. A file that cannot be read or
+   * holds no PEM certificate is refused with -10012. Null counts as empty.
+   */
   public String caFile = "";
-  /** Hashed folder of trusted certificates; null or empty: none. */
+  /**
+   * Hashed folder of trusted certificates (as {@code openssl rehash} makes it)
+   * for the certificate check, used beside the CA file. A folder that does not
+   * open is refused with -10012. Null counts as empty.
+   */
   public String caDir = "";
-  /** TCP connect timeout; 0: the built-in 300 s. */
+  /**
+   * Bound in milliseconds on connecting and the TLS handshake; 0 keeps the
+   * built-in 300 s. A negative value is refused.
+   */
   public int connectTimeoutMs = 0;
-  /** Longest silence while reading the answer; 0: the built-in 30 s. */
+  /**
+   * Longest silence in milliseconds while reading the answer; 0 keeps the
+   * built-in 30 s. A negative value is refused.
+   */
   public int readTimeoutMs = 0;
-  /** Bound on the whole call; 0: the transport's built-in deadline. */
+  /**
+   * Bound in milliseconds on the whole call, however slowly the server sends; 0
+   * keeps the transport's built-in deadline. A negative value is refused.
+   */
   public int deadlineMs = 0;
-  /** Largest age (either way) of an answer's signed timestamp; 0: not checked. */
+  /**
+   * Largest distance in seconds, either way, between the local clock and the
+   * signed "zt-timestamp" of an answer. An answer outside it, or whose
+   * timestamp is missing or not plain decimal, gives -10010; checked after the
+   * signature, before decryption. 0: not checked. A negative value is refused.
+   */
   public int answerMaxAgeSeconds = 0;
-  /** Largest age (either way) of a callback's signed timestamp; 0: not checked. */
+  /**
+   * The same for callbacks: -10010 and the reply "zt-status" "2". It also
+   * bounds how long replay rejection remembers a signature. 0: not checked. A
+   * negative value is refused.
+   */
   public int callbackMaxAgeSeconds = 0;
-  /** Refuse callbacks seen before; needs {@link #callbackMaxAgeSeconds}. */
+  /**
+   * Refuse a callback whose signature was already accepted, with -10011 and the
+   * reply "zt-status" "2". Needs a callback max age (refused with -10012
+   * without one). At most 65536 signatures are remembered (about 4 MiB); past
+   * that the oldest are forgotten early and one WARN line says so.
+   */
   public boolean rejectReplayedCallbacks = false;
-  /** Keep idle connections open for later calls. */
+  /**
+   * Keep idle connections open for later calls to the same host, port and TLS
+   * settings. Off: one connection per call.
+   */
   public boolean reuseConnections = false;
-  /** 'E', 'I' or 'D' (every line): lines of a less severe level are dropped. */
+  /**
+   * Lines of a less severe level than this are dropped before they are
+   * formatted; the lowest level, debug, writes every line. Any other level is
+   * refused with -10012. 'E', 'I' or 'D' (the default).
+   */
   public char logMinLevel = 'D';
+  // <!-- end of generated: options-java -->
 }

@@ -16,6 +16,21 @@ package com.velmora.zentro;
  * in progress. {@code response} is a plain field: threads sharing a handle
  * should read the answer of their own call right after it returns, or use a
  * handle each.
+ *
+ * <p>{@link #close()} is required: it frees the native handle. Use
+ * try-with-resources; a handle never closed is freed only when the garbage
+ * collector finds the object, with a log line that says so.
+ *
+ * <pre>{@code
+ * try (SpecSDK sdk = new SpecSDK("corp-1", 1000001)) {
+ *   int rc = sdk.Invoke("sync_msg", "{\"cursor\":\"\"}");
+ *   if (rc == 0) {
+ *     System.out.println(sdk.getResponseText());
+ *   } else {
+ *     System.err.println(rc + ": " + SpecUtil.SpecStatusText(rc));
+ *   }
+ * }
+ * }</pre>
  */
 public class SpecSDK extends NativeHandle {
   static {
@@ -28,14 +43,17 @@ public class SpecSDK extends NativeHandle {
    */
   public String response;
 
+  /** A handle for corporation {@code corpId} and agent {@code agentId}. */
   public SpecSDK(String corpId, int agentId) {
     this(NewSDK1(corpId, agentId));
   }
 
+  /** A handle for an identity with an ability id. */
   public SpecSDK(String corpId, int agentId, String abilityId) {
     this(NewSDK2(corpId, agentId, abilityId));
   }
 
+  /** A handle for an identity with an ability id and job info. */
   public SpecSDK(String corpId, int agentId, String abilityId, String jobInfo) {
     this(NewSDK3(corpId, agentId, abilityId, jobInfo));
   }
@@ -51,7 +69,7 @@ public class SpecSDK extends NativeHandle {
   }
 
   private SpecSDK(long handle) {
-    super(handle);
+    super(handle, SpecSDK::DeleteCPPInstance);
   }
 
   /**
@@ -63,24 +81,29 @@ public class SpecSDK extends NativeHandle {
     return withHandle(h -> h != 0 ? GetReqId(h) : "");
   }
 
-  /** Calls the API {@code apiName} with the JSON text {@code request}. */
+  /**
+   * Calls the API {@code apiName} with the JSON text {@code request}. Returns
+   * 0 and stores the answer in {@link #response} (read it with
+   * {@link #getResponseText()}), or a negative status ({@link SpecStatus},
+   * described by {@link SpecUtil#SpecStatusText(int)}) and leaves
+   * {@code response} as it was.
+   */
   public int Invoke(String apiName, String request) {
     return withHandle(h -> Invoke(h, apiName, request));
   }
 
-  /** {@link #response} without its leading U+FEFF (null before any answer). */
+  /**
+   * The answer of the last successful {@link #Invoke(String, String)} as the
+   * text the server sent: {@link #response} without the U+FEFF that the
+   * native layer puts before a well-formed UTF-8 answer. Null before any
+   * answer. Use this rather than the field.
+   */
   public String getResponseText() {
     String r = response;
     if (r != null && !r.isEmpty() && r.charAt(0) == '\uFEFF') {
       return r.substring(1);
     }
     return r;
-  }
-
-  /** Releases the native handle; later calls of Invoke return -910001. */
-  @Override
-  void release(long handle) {
-    DeleteCPPInstance(handle);
   }
 
   static native long NewSDK1(String corpId, int agentId);

@@ -43,6 +43,8 @@ public final class SpecStatus {
    * callback with this code was not decrypted.
    */
   public static final int ERR_REPLAY_STORE_UNREACHABLE = -10014;
+  /** The call could not be carried out: native memory or a system resource ran out. */
+  public static final int ERR_OUT_OF_RESOURCES = -10016;
 
   // ---- Codes of the Java classes ----
 

@@ -26,8 +26,14 @@ public final class SpecUtil {
     SpecLogNativeWithReqId(reqId, level, caller.getFileName(), caller.getLineNumber(), message);
   }
 
+  /**
+   * Logs {@code message} verbatim at {@code level} ('E', 'I' or 'D') under the
+   * given source {@code file} and {@code line}; {@link #Log(char, String)}
+   * fills those in.
+   */
   public static native void SpecLogNative(char level, String file, int line, String message);
 
+  /** As {@link #SpecLogNative(char, String, int, String)}, tagged with {@code reqId}. */
   public static native void SpecLogNativeWithReqId(
       String reqId, char level, String file, int line, String message);
 
@@ -39,42 +45,21 @@ public final class SpecUtil {
   public static native boolean SpecOpenDebugModeNative(String debugToken, String accessToken);
 
   /**
-   * Puts {@code options} in force for the whole process and returns 0, or
-   * returns -10012 and changes nothing when they are refused (replay
-   * rejection without a callback max age, an unreadable CA file or folder,
-   * an unknown log level, a negative number, or null options). The log sink
-   * set from C or C++, if any, is kept.
+   * Puts every option of {@code options} in force for the whole process and
+   * returns 0, or returns -10012 and changes nothing when they are refused
+   * (replay rejection without a callback max age, an unreadable CA file or
+   * folder, an unknown log level, a negative number, or null options). The
+   * change is one step: the log sink set from C or C++, if any, is kept, also
+   * when a native thread replaces it meanwhile.
    */
   public static int SetOptions(SpecOptions options) {
     if (options == null) {
       return -10012;
     }
-    return SetOptionsNative(
-        options.verifyServerCertificate,
-        options.caFile,
-        options.caDir,
-        options.connectTimeoutMs,
-        options.readTimeoutMs,
-        options.deadlineMs,
-        options.answerMaxAgeSeconds,
-        options.callbackMaxAgeSeconds,
-        options.rejectReplayedCallbacks,
-        options.reuseConnections,
-        options.logMinLevel);
+    return SetOptionsNative(options);
   }
 
-  private static native int SetOptionsNative(
-      boolean verifyServerCertificate,
-      String caFile,
-      String caDir,
-      int connectTimeoutMs,
-      int readTimeoutMs,
-      int deadlineMs,
-      int answerMaxAgeSeconds,
-      int callbackMaxAgeSeconds,
-      boolean rejectReplayedCallbacks,
-      boolean reuseConnections,
-      char logMinLevel);
+  private static native int SetOptionsNative(SpecOptions options);
 
   /** A fresh 32-character lower-case hexadecimal notify id. */
   public static native String GenerateNotifyIdNative();

@@ -1,0 +1,205 @@
+// One HTTPS POST on a connection of its own or a kept one, with the limits
+// of the exchange around it.
+#include "exchange/exchange.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "exchange/exchange_limits.h"
+#include "exchange/server_certificate.h"
+#include "exchange/sigpipe_guard.h"
+
+namespace Velmora {
+namespace Zentro {
+namespace {
+
+// What the socket may carry besides the answer body: status line, headers
+// and TLS framing. Past body cap plus this, the answer is refused whatever
+// part of it is still coming.
+constexpr uint64_t kFramingAllowance = 1u << 20;
+
+template <typename Setter>
+void SetTimeout(std::chrono::milliseconds ms, Setter set) {
+  set(static_cast<time_t>(ms.count() / 1000),
+      static_cast<time_t>((ms.count() % 1000) * 1000));
+}
+
+// The per-step timeouts of |settings|, none longer than the whole call.
+void SetTimeouts(const TransportSettings& settings, httplib::ClientImpl* client) {
+  const auto bounded = [&](std::chrono::milliseconds step) {
+    return std::min(step, settings.total_deadline);
+  };
+  SetTimeout(bounded(settings.connect_timeout),
+             [&](time_t s, time_t us) { client->set_connection_timeout(s, us); });
+  SetTimeout(bounded(settings.read_timeout),
+             [&](time_t s, time_t us) { client->set_read_timeout(s, us); });
+  SetTimeout(bounded(settings.write_timeout),
+             [&](time_t s, time_t us) { client->set_write_timeout(s, us); });
+}
+
+// One POST on |client|. The answer is kept up to |cap| bytes; |*too_large|
+// tells when it was refused for its size.
+bool Post(httplib::ClientImpl* client, const std::string& path,
+          const httplib::Headers& headers, const std::string& body, size_t cap,
+          ExchangeAnswer* answer, bool* too_large, httplib::Error* failure) {
+  httplib::Request request;
+  request.method = "POST";
+  request.path = path;
+  request.headers = headers;
+  request.body = body;
+  // A declared length past the cap is refused before the body is read;
+  // otherwise the body is kept up to the cap, counted after any content
+  // decoding (a small compressed answer may inflate past it).
+  request.response_handler = [&](const httplib::Response& r) {
+    const auto it = r.headers.find("Content-Length");
+    if (it != r.headers.end()) {
+      const unsigned long long length = std::strtoull(it->second.c_str(), nullptr, 10);
+      if (length > cap) {
+        *too_large = true;
+        return false;
+      }
+      answer->body.reserve(static_cast<size_t>(length));
+    }
+    return true;
+  };
+  request.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
+    if (size > cap - answer->body.size()) {
+      *too_large = true;
+      return false;
+    }
+    answer->body.append(data, size);
+    return true;
+  };
+  httplib::Response response;
+  if (!client->send(request, response, *failure)) return false;
+  answer->status = response.status;
+  answer->headers = std::move(response.headers);
+  return true;
+}
+
+ExchangeOutcome Settle(bool ok, bool too_large, const ExchangeLimits& limits,
+                       httplib::Error failure, ExchangeFailure* why) {
+  if (too_large || limits.budget_spent()) return ExchangeOutcome::kTooLarge;
+  if (ok) return ExchangeOutcome::kAnswered;
+  why->error = static_cast<int>(failure);
+  return limits.deadline_passed() ? ExchangeOutcome::kDeadline : ExchangeOutcome::kFailed;
+}
+
+// One POST on a connection of its own, closed when the call ends.
+ExchangeOutcome ExchangeOnce(const TransportTarget& target, const TransportSettings& settings,
+                             const std::string& path, const httplib::Headers& headers,
+                             const std::string& body, ExchangeLimits* limits,
+                             ExchangeAnswer* answer, ExchangeFailure* why) {
+  bool too_large = false;
+  bool ok = false;
+  httplib::Error failure = httplib::Error::Success;
+  {
+    httplib::SSLClient client(target.host, target.port);
+    client.enable_server_certificate_verification(false);
+    // The request goes out in several writes (head, body): without this the
+    // second waits for the server's delayed acknowledgement of the first.
+    client.set_tcp_nodelay(true);
+    SetTimeouts(settings, &client);
+    if (settings.verify_server_certificate &&
+        !RequireVerifiedServer(client.ssl_context(), target.host, settings.ca_file,
+                               settings.ca_dir)) {
+      why->error = static_cast<int>(httplib::Error::SSLLoadingCerts);
+      return ExchangeOutcome::kFailed;
+    }
+    if (!limits->Attach(client.ssl_context())) {
+      why->error = static_cast<int>(httplib::Error::SSLConnection);
+      return ExchangeOutcome::kFailed;
+    }
+    ok = Post(&client, path, headers, body, settings.max_answer_bytes, answer,
+              &too_large, &failure);
+    why->certificate = VerifyFailure(client.ssl_context());
+  }
+  return Settle(ok, too_large, *limits, failure, why);
+}
+
+// One POST on a kept connection (see connection_pool.h). The request is
+// never sent twice: only when a kept connection failed before any byte of
+// the request reached its socket is the POST made once more, on a new one.
+ExchangeOutcome ExchangeKept(ConnectionPool* pool, const TransportTarget& target,
+                             const TransportSettings& settings, const std::string& path,
+                             const httplib::Headers& headers, const std::string& body,
+                             ExchangeLimits* limits, ExchangeAnswer* answer,
+                             ExchangeFailure* why) {
+  const ConnectionKey key{target.host, target.port, settings.verify_server_certificate,
+                          settings.ca_file, settings.ca_dir};
+  const uint64_t generation = pool->generation();
+  std::unique_ptr<KeptClient> client = pool->Take(key);
+  bool reused = client != nullptr;
+  bool too_large = false;
+  bool ok = false;
+  httplib::Error failure = httplib::Error::Success;
+  for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
+    if (attempt == 1) {
+      if (!reused || limits->bytes_out() != 0 || too_large || limits->budget_spent() ||
+          limits->deadline_passed()) {
+        break;
+      }
+      reused = false;
+      *answer = ExchangeAnswer();
+      client.reset();
+    }
+    if (client == nullptr) {
+      client = std::make_unique<KeptClient>(key);
+      if (!client->ready()) {
+        why->error = static_cast<int>(httplib::Error::SSLLoadingCerts);
+        return ExchangeOutcome::kFailed;
+      }
+    }
+    SetTimeouts(settings, client.get());
+    ClearVerifyFailure(client->ssl_context());
+    if (!limits->Attach(client->ssl_context())) {
+      why->error = static_cast<int>(httplib::Error::SSLConnection);
+      return ExchangeOutcome::kFailed;
+    }
+    if (reused) limits->Adopt(client->ssl());
+    ok = Post(client.get(), path, headers, body, settings.max_answer_bytes, answer,
+              &too_large, &failure);
+  }
+  why->certificate = VerifyFailure(client->ssl_context());
+  const ExchangeOutcome outcome = Settle(ok, too_large, *limits, failure, why);
+  if (outcome == ExchangeOutcome::kAnswered && client->connected()) {
+    limits->Release(client->ssl_context(), client->ssl());
+    pool->Give(std::move(client), generation);
+  }
+  // Otherwise the connection closes here, while |limits| still watches it.
+  return outcome;
+}
+
+}  // namespace
+
+Exchanger::Exchanger(ConnectionPool* pool, const ExchangeClock* clock)
+    : pool_(pool), clock_(clock) {}
+
+Exchanger& Exchanger::Shared() {
+  static Exchanger* const shared =
+      new Exchanger(&ConnectionPool::Shared(), &SteadyExchangeClock());
+  return *shared;
+}
+
+// The total deadline and the answer cap (see TransportSettings), with
+// SIGPIPE kept from the calling thread, also while the client closes the
+// connection.
+ExchangeOutcome Exchanger::Post(const TransportTarget& target,
+                                const TransportSettings& settings, const std::string& path,
+                                const httplib::Headers& headers, const std::string& body,
+                                ExchangeAnswer* answer, ExchangeFailure* why) const {
+  const SigpipeGuard no_sigpipe;
+  ExchangeLimits limits(clock_, clock_->Now() + settings.total_deadline, settings.read_timeout,
+                        settings.write_timeout,
+                        static_cast<uint64_t>(settings.max_answer_bytes) + kFramingAllowance);
+  if (settings.reuse_connections) {
+    return ExchangeKept(pool_, target, settings, path, headers, body, &limits, answer, why);
+  }
+  return ExchangeOnce(target, settings, path, headers, body, &limits, answer, why);
+}
+
+}  // namespace Zentro
+}  // namespace Velmora

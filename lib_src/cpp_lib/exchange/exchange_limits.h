@@ -1,0 +1,90 @@
+// The deadline and byte budget of one HTTPS exchange, enforced below the HTTP
+// library on every read and write of the TLS connection.
+//
+// The HTTP library restarts its timeouts with every byte and keeps whatever
+// the peer sends before the body (status line and headers) without a bound.
+// This object sees each socket read and write through an OpenSSL BIO
+// callback: before each one it checks the deadline and bounds the socket's
+// own wait by what remains of it; after each read it counts the bytes. Once
+// the deadline passes or the budget is spent, the socket is shut down, so
+// the HTTP library fails the call at once instead of waiting further.
+#ifndef ZENTRO_EXCHANGE_LIMITS_H_
+#define ZENTRO_EXCHANGE_LIMITS_H_
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "exchange/exchange_clock.h"
+
+namespace Velmora {
+namespace Zentro {
+
+class ExchangeLimits {
+ public:
+  using TimePoint = ExchangeClock::TimePoint;
+
+  // |deadline|, read on |clock| (which must outlive this object), ends the
+  // exchange; each socket wait is bounded by |read_timeout| or
+  // |write_timeout| as well; at most |max_bytes_in| bytes are read from the
+  // socket over the whole exchange.
+  ExchangeLimits(const ExchangeClock* clock, TimePoint deadline,
+                 std::chrono::milliseconds read_timeout,
+                 std::chrono::milliseconds write_timeout, uint64_t max_bytes_in);
+  ExchangeLimits(const ExchangeLimits&) = delete;
+  ExchangeLimits& operator=(const ExchangeLimits&) = delete;
+
+  // Applies the limits to every connection made with |ctx| from now on. The
+  // object must outlive those connections (the HTTP client that owns |ctx|
+  // writes a close notice when it is destroyed), or Release them first.
+  // False when OpenSSL refuses.
+  bool Attach(SSL_CTX* ctx);
+  // Applies the limits to |ssl|, a connection made before this exchange
+  // (one kept open for reuse): it has no handshake left to hook into.
+  void Adopt(SSL* ssl);
+  // Lets go of |ctx| and of |ssl| (may be null) before this object ends
+  // while they live on: later traffic on them passes unchecked until another
+  // exchange attaches.
+  void Release(SSL_CTX* ctx, SSL* ssl);
+
+  bool deadline_passed() const { return deadline_passed_; }
+  bool budget_spent() const { return budget_spent_; }
+  // Bytes handed to the socket so far. Zero after a failure means the peer
+  // cannot have seen any part of the request.
+  uint64_t bytes_out() const { return bytes_out_; }
+  // What remains until the deadline (never negative).
+  std::chrono::milliseconds Remaining() const;
+
+ private:
+  static void OnInfo(const SSL* ssl, int where, int ret);
+  static long OnBio(BIO* bio, int oper, const char* argp, size_t len, int argi,
+                    long argl, int ret, size_t* processed);
+  void Hook(BIO* bio);
+  long BeforeIo(BIO* bio, bool read);
+  long AfterRead(BIO* bio, int ret, size_t processed);
+  static void Unhook(BIO* bio);
+  void Stop(BIO* bio);
+
+  const ExchangeClock* const clock_;
+  const TimePoint deadline_;
+  const std::chrono::milliseconds read_timeout_;
+  const std::chrono::milliseconds write_timeout_;
+  const uint64_t max_bytes_in_;
+  // The socket wait last set, per direction, on the socket hooked last.
+  struct SocketWait {
+    int fd = -1;
+    long ms = 0;
+  };
+  SocketWait read_wait_;
+  SocketWait write_wait_;
+  uint64_t bytes_in_ = 0;
+  uint64_t bytes_out_ = 0;
+  bool deadline_passed_ = false;
+  bool budget_spent_ = false;
+};
+
+}  // namespace Zentro
+}  // namespace Velmora
+
+#endif  // ZENTRO_EXCHANGE_LIMITS_H_

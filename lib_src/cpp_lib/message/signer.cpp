@@ -1,0 +1,126 @@
+// The signing rule shared by all four kinds of message.
+#include "message/signer.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "iStrUtil.h"
+#include "md5/iMd5.h"
+
+namespace Velmora {
+namespace Zentro {
+namespace Internal {
+namespace {
+
+// Where the value of a signed header name goes, or null when |name| is not
+// one. Membership is exact and case-sensitive: a header spelled in another
+// case is carried but not signed.
+std::string* SignedSlot(const std::string& name, SignedValues* values) {
+  if (name == "zt-timestamp") return &values->timestamp;
+  if (name == "zt-nonce") return &values->nonce;
+  if (name == "zt-secret-ver") return &values->secret_ver;
+  return nullptr;
+}
+
+}  // namespace
+
+// The pairs are texts of the platform's C string world: a key or value ends
+// at its first NUL. The emptiness check comes first, on the whole value.
+void HMAC_SHA256Signer::AddPair(const std::string& key,
+                                const std::string& value) {
+  if (key.empty() || value.empty()) return;
+  std::string pair(key, 0, key.find('\0'));
+  pair += '=';
+  pair.append(value, 0, value.find('\0'));
+  pairs_.push_back(std::move(pair));
+}
+
+template <typename HeaderSet>
+std::string HMAC_SHA256Signer::TakeCanonicalText(const std::string& method,
+                                                 const HeaderSet& headers,
+                                                 const std::string& body,
+                                                 SignedValues* signed_values) {
+  pairs_.clear();
+  SignedValues taken;
+  Comm::MD5 md5;
+  md5.update(reinterpret_cast<unsigned char*>(const_cast<char*>(body.data())),
+             static_cast<unsigned int>(body.size()));
+  md5.finalize();
+  AddPair("body-md5", md5.hex_digest2());
+  AddPair("method", method);
+  for (const auto& header : headers) {
+    std::string* slot = SignedSlot(header.first, &taken);
+    if (slot == nullptr) continue;
+    AddPair(header.first, header.second);
+    // The value as its line has it: cut at the first NUL.
+    if (signed_values != nullptr && slot->empty()) {
+      slot->assign(header.second, 0, header.second.find('\0'));
+    }
+  }
+  // Byte-wise order (std::string compares as unsigned bytes), so the order
+  // of the header container has no effect.
+  std::sort(pairs_.begin(), pairs_.end());
+
+  std::string text;
+  for (const std::string& pair : pairs_) {
+    text += pair;
+    text += '\n';
+  }
+  pairs_.clear();
+  if (signed_values != nullptr) *signed_values = std::move(taken);
+  return text;
+}
+
+namespace {
+
+std::string HmacSha256Hex(const std::string& key, const std::string& text) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int mac_len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac,
+       &mac_len);
+  return Comm::StrToHex(reinterpret_cast<const char*>(mac), mac_len);
+}
+
+}  // namespace
+
+std::string HMAC_SHA256Signer::GenSignature(const std::string& method,
+                                            const httplib::Headers& headers,
+                                            const std::string& body,
+                                            SignedValues* signed_values) {
+  return HmacSha256Hex(key_, TakeCanonicalText(method, headers, body, signed_values));
+}
+
+std::string HMAC_SHA256Signer::GenSignature(
+    const std::string& method, const std::map<std::string, std::string>& headers,
+    const std::string& body, SignedValues* signed_values) {
+  return HmacSha256Hex(key_, TakeCanonicalText(method, headers, body, signed_values));
+}
+
+std::string HMAC_SHA256Signer::CanonicalText(const std::string& method,
+                                             const httplib::Headers& headers,
+                                             const std::string& body) {
+  return HMAC_SHA256Signer(std::string())
+      .TakeCanonicalText(method, headers, body, nullptr);
+}
+
+std::string HMAC_SHA256Signer::CanonicalText(
+    const std::string& method, const std::map<std::string, std::string>& headers,
+    const std::string& body) {
+  return HMAC_SHA256Signer(std::string())
+      .TakeCanonicalText(method, headers, body, nullptr);
+}
+
+bool ConstantTimeEquals(const std::string& a, const std::string& b) {
+  // Signatures have a public, fixed length; only their contents are secret.
+  if (a.size() != b.size()) return false;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace Internal
+}  // namespace Zentro
+}  // namespace Velmora
