@@ -140,6 +140,15 @@ ZENTRO_EXPORT void SpecLog(const char* req_id, LogLevel level, const char* file,
 /// refused with kSpecErrInvalidOptions.
 using SpecLogSink = void (*)(const char* line, size_t length, void* context);
 
+/// A replay store of the program's own (SpecOptions::set_replay_store_function):
+/// remembers |key| (|key_length| bytes, followed by a NUL) for |ttl_ms|
+/// milliseconds unless it is remembered already, in one step, and answers 0
+/// (new: remembered now), 1 (seen before) or a negative value (cannot
+/// answer). Called from the thread that checks a callback or calls
+/// SpecRememberOnce, possibly from several threads at once; it must not throw.
+using SpecReplayStoreFunction = int (*)(const char* key, size_t key_length, uint32_t ttl_ms,
+                                        void* context);
+
 /// The process-wide options (see SpecSetOptions and SpecUpdateOptions). A
 /// default-constructed object holds the protocol's own behaviour.
 ///
@@ -252,6 +261,42 @@ class ZENTRO_EXPORT SpecOptions {
   SpecOptions& set_log_sink(SpecLogSink function, void* context);
   SpecLogSink log_sink() const;
   void* log_sink_context() const;
+  ///@}
+  ///@{
+  /// Where replay rejection and SpecRememberOnce remember what they saw: empty,
+  /// this process's memory; `redis://[:PASSWORD@]HOST[:PORT][/DB]` or
+  /// `unix:///PATH[?db=N]`, a Redis server shared by every replica of the
+  /// program. A URL that does not parse is refused with -10012. The password
+  /// shows as `***` in the "options set" line and never in an error text.
+  /// Default: empty.
+  SpecOptions& set_replay_store(const std::string& value);
+  const std::string& replay_store() const;
+  ///@}
+  ///@{
+  /// Bound in milliseconds on connecting to the replay store and on each of its
+  /// commands; 0 keeps 200. Default: 200.
+  SpecOptions& set_replay_store_timeout_ms(uint32_t value);
+  uint32_t replay_store_timeout_ms() const;
+  ///@}
+  ///@{
+  /// What a callback gets while the replay store cannot answer in time. Off:
+  /// refused with -10014 and the reply "zt-status" "2", nothing decrypted. On:
+  /// accepted as if unseen. Either way one ERR line per outage, not per
+  /// callback. Default: off.
+  SpecOptions& set_replay_store_fail_open(bool on);
+  bool replay_store_fail_open() const;
+  ///@}
+  ///@{
+  /// A replay store of the program's own instead of a URL (not both: -10012):
+  /// called with each key, its lifetime in milliseconds and the context given,
+  /// from the thread that checks the callback or calls SpecRememberOnce;
+  /// answers 0 (new: remembered now), 1 (seen before) or a negative value
+  /// (cannot answer, handled as the fail-open option says). Check and insert
+  /// must be one step. Null: no function. Default: none.
+  SpecOptions& set_replay_store_function(
+      SpecReplayStoreFunction function, void* context);
+  SpecReplayStoreFunction replay_store_function() const;
+  void* replay_store_function_context() const;
   ///@}
   // <!-- end of generated: options-cpp -->
 

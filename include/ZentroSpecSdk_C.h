@@ -427,6 +427,33 @@ ZENTRO_EXPORT void SpecOptionsSetLogMinLevel(SpecOptionsC* options, char level);
  * call. */
 ZENTRO_EXPORT void SpecOptionsSetLogSink(
     SpecOptionsC* options, void (*sink)(const char* line, size_t length, void* context), void* context);
+/** Sets replay_store: Where replay rejection and SpecRememberOnce remember what
+ * they saw: empty, this process's memory;
+ * `redis://[:PASSWORD@]HOST[:PORT][/DB]` or `unix:///PATH[?db=N]`, a Redis
+ * server shared by every replica of the program. A URL that does not parse is
+ * refused with -10012. The password shows as `***` in the "options set" line
+ * and never in an error text. A null text counts as empty. */
+ZENTRO_EXPORT void SpecOptionsSetReplayStore(
+    SpecOptionsC* options, const char* text);
+/** Sets replay_store_timeout_ms: Bound in milliseconds on connecting to the
+ * replay store and on each of its commands; 0 keeps 200. */
+ZENTRO_EXPORT void SpecOptionsSetReplayStoreTimeoutMs(
+    SpecOptionsC* options, uint32_t value);
+/** Sets replay_store_fail_open: What a callback gets while the replay store
+ * cannot answer in time. Off: refused with -10014 and the reply "zt-status"
+ * "2", nothing decrypted. On: accepted as if unseen. Either way one ERR line
+ * per outage, not per callback. Non-zero turns it on. */
+ZENTRO_EXPORT void SpecOptionsSetReplayStoreFailOpen(
+    SpecOptionsC* options, int on);
+/** Sets replay_store_function: A replay store of the program's own instead of a
+ * URL (not both: -10012): called with each key, its lifetime in milliseconds
+ * and the context given, from the thread that checks the callback or calls
+ * SpecRememberOnce; answers 0 (new: remembered now), 1 (seen before) or a
+ * negative value (cannot answer, handled as the fail-open option says). Check
+ * and insert must be one step. Null: no function. |context| is passed to each
+ * call. */
+ZENTRO_EXPORT void SpecOptionsSetReplayStoreFunction(
+    SpecOptionsC* options, int (*store)(const char* key, size_t key_length, uint32_t ttl_ms, void* context), void* context);
 /* <!-- end of generated: options-c --> */
 
 /** Puts every option of |options| in force, whether its setter was called or

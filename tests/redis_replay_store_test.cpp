@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -315,12 +316,12 @@ class SharedCallbackTest : public RedisStoreTest {
     testing::internal::GetCapturedStdout();
   }
 
+  // Through the public options, as a program sets them.
   void UseStore(const std::string& url, bool fail_open) {
-    zt::ReplayStoreConfig config;
-    config.url = url;
-    config.timeout_ms = 150;
-    config.fail_open = fail_open;
-    ASSERT_EQ(zt::UseReplayStore(config, nullptr), 0);
+    zt::SpecOptions o;
+    o.set_replay_store(url).set_replay_store_timeout_ms(150).set_replay_store_fail_open(
+        fail_open);
+    ASSERT_EQ(zt::SpecUpdateOptions(o), 0);
   }
 
   static zentro_sim::CallbackRequest Craft() {
@@ -453,16 +454,21 @@ TEST_F(SharedCallbackTest, StoreFunctionOfTheProgram) {
     std::vector<uint32_t> ttls;
     int answer = 0;
   } calls;
-  zt::ReplayStoreConfig config;
-  config.function = [](const char* key, size_t length, uint32_t ttl_ms, void* context) {
-    auto* c = static_cast<Calls*>(context);
-    c->keys.emplace_back(key, length);
-    c->ttls.push_back(ttl_ms);
-    return c->answer;
-  };
-  config.function_context = &calls;
-  ASSERT_EQ(zt::UseReplayStore(config, nullptr), 0);
+  // Set through the C surface.
+  SpecOptionsC* options = SpecOptionsCreate();
+  ASSERT_NE(options, nullptr);
+  SpecOptionsSetReplayStoreFunction(
+      options,
+      [](const char* key, size_t length, uint32_t ttl_ms, void* context) {
+        auto* c = static_cast<Calls*>(context);
+        c->keys.emplace_back(key, length);
+        c->ttls.push_back(ttl_ms);
+        return c->answer;
+      },
+      &calls);
   testing::internal::CaptureStdout();
+  ASSERT_EQ(SpecUpdateOptionsC(options), 0);
+  SpecOptionsDestroy(options);
   const zentro_sim::CallbackRequest a = Craft();
   const Decoded fresh = Decode(a);
   calls.answer = 1;
@@ -532,9 +538,8 @@ TEST_F(RedisStoreTest, RememberOnceThroughEachSurface) {
   EXPECT_EQ(zt::SpecRememberOnce("no-time", 0), 0);
   EXPECT_EQ(zt::SpecRememberOnce("no-time", 0), 0);
 
-  zt::ReplayStoreConfig config;
-  config.url = server_.Url();
-  ASSERT_EQ(zt::UseReplayStore(config, nullptr), 0);
+  zt::SpecOptions o;
+  ASSERT_EQ(zt::SpecUpdateOptions(o.set_replay_store(server_.Url())), 0);
   EXPECT_EQ(zt::SpecRememberOnce("order-1", 60), 0);
   EXPECT_EQ(SpecRememberOnceC("order-1", 60), zt::kSpecErrReplayed);
   EXPECT_EQ(SpecRememberOnceC(nullptr, 60), 0);
@@ -546,6 +551,54 @@ TEST_F(RedisStoreTest, RememberOnceThroughEachSurface) {
   EXPECT_EQ(zt::SpecRememberOnce("order-2", 60), zt::kSpecErrReplayStoreUnreachable);
   EXPECT_EQ(SpecRememberOnceC("order-2", 60), zt::kSpecErrReplayStoreUnreachable);
   testing::internal::GetCapturedStdout();
+}
+
+// ---- The options ------------------------------------------------------------------
+
+// A store URL that does not parse, or a URL beside a store function, is
+// refused with nothing changed, and the password shows nowhere: not in the
+// refusal, not in the "options set" line of a URL that is taken.
+TEST_F(RedisStoreTest, StoreOptionsAreCheckedAndThePasswordNeverShown) {
+  const std::string secret = "s3cr3t-pw";
+  testing::internal::CaptureStdout();
+  const std::string in_force = zt::SpecGetOptions().replay_store();
+  const std::string kRefused[] = {
+      "redis://:" + secret + "@",
+      "http://:" + secret + "@127.0.0.1:6379",
+      "redis://:" + secret + "@127.0.0.1:99999",
+      "redis://:" + secret + "@127.0.0.1:6379/not-a-db",
+      "unix://relative/" + secret + ".sock",
+      "redis://:" + secret + "@127.0.0.1 :6379",
+  };
+  for (const std::string& url : kRefused) {
+    SCOPED_TRACE(url);
+    zt::SpecOptions o;
+    EXPECT_EQ(zt::SpecUpdateOptions(o.set_replay_store(url)), zt::kSpecErrInvalidOptions);
+    EXPECT_EQ(zt::SpecGetOptions().replay_store(), in_force);
+    SpecOptionsC* c = SpecOptionsCreate();
+    SpecOptionsSetReplayStore(c, url.c_str());
+    EXPECT_EQ(SpecApplyOptions(c), zt::kSpecErrInvalidOptions);
+    SpecOptionsDestroy(c);
+  }
+  // A URL and a store function at once.
+  zt::SpecOptions both;
+  both.set_replay_store(server_.Url())
+      .set_replay_store_function([](const char*, size_t, uint32_t, void*) { return 0; },
+                                 nullptr);
+  EXPECT_EQ(zt::SpecUpdateOptions(both), zt::kSpecErrInvalidOptions);
+
+  // Taken: the program reads back its own value, the log line masks it.
+  const std::string url = "redis://:" + secret + "@127.0.0.1:6399/2";
+  zt::SpecOptions taken;
+  ASSERT_EQ(zt::SpecUpdateOptions(taken.set_replay_store(url).set_replay_store_fail_open(true)),
+            0);
+  EXPECT_EQ(zt::SpecGetOptions().replay_store(), url);
+  EXPECT_EQ(zt::SpecGetOptions().replay_store_timeout_ms(), 200u);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find(secret), std::string::npos) << out;
+  EXPECT_EQ(CountOf(out, "options refused"), std::size(kRefused) * 2 + 1) << out;
+  EXPECT_NE(out.find("replay_store=redis://:***@127.0.0.1:6399/2,"), std::string::npos) << out;
+  EXPECT_NE(out.find("replay_store_fail_open=1"), std::string::npos) << out;
 }
 
 }  // namespace

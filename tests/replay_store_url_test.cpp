@@ -7,6 +7,7 @@
 #include "ZentroSpecSdk.h"
 #include "callback/replay_store.h"
 #include "callback/replay_store_url.h"
+#include "common/spec_options.h"
 
 namespace {
 
@@ -149,6 +150,30 @@ TEST(ReplayStoreUrlTest, ConfigurationsAndTheirNamesInLogLines) {
   config.url.clear();
   EXPECT_EQ(zt::ValidateReplayStoreConfig(config, &reason), 0);
   EXPECT_EQ(zt::DescribeReplayStore(config), "function");
+}
+
+// The "options set" line shows a text option through this mask: the password
+// goes, whatever it holds, and text without one stays as it is.
+TEST(ReplayStoreUrlTest, OptionsLineMasksThePasswordOnly) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string shown;
+  } kCases[] = {
+      {"password", "redis://:pw-secret@10.0.0.5:6379/0", "redis://:***@10.0.0.5:6379/0"},
+      {"user_and_password", "redis://u:pw-secret@h", "redis://u:***@h"},
+      {"escaped_at", "redis://:pw%40secret@h:1/2", "redis://:***@h:1/2"},
+      {"raw_at_and_colon", "redis://:pw@se:cret@h", "redis://:***@h"},
+      {"no_password", "redis://10.0.0.5:6379/0", "redis://10.0.0.5:6379/0"},
+      {"user_only", "redis://u@h:1", "redis://u@h:1"},
+      {"at_in_socket_path", "unix:///run/a:b@c/r.sock?db=1", "unix:///run/a:b@c/r.sock?db=1"},
+      {"not_a_url", "/etc/ssl/certs:x@y", "/etc/ssl/certs:x@y"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zt::MaskUrlPassword(c.text), c.shown);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "callback/replay_store_url.h"
 #include "common/spec_env.h"
 #include "common/spec_log.h"
+#include "common/spec_options.h"
 
 namespace Velmora {
 namespace Zentro {
@@ -263,6 +264,37 @@ int32_t UseReplayStore(const ReplayStoreConfig& config, const char** reason) {
       std::memory_order_release);
   return 0;
 }
+
+ReplayStoreConfig ReplayStoreConfigOf(const OptionValues& options) {
+  ReplayStoreConfig config;
+  config.url = options.replay_store;
+  config.timeout_ms = options.replay_store_timeout_ms == 0 ? kDefaultReplayStoreTimeoutMs
+                                                           : options.replay_store_timeout_ms;
+  config.fail_open = options.replay_store_fail_open;
+  config.function = options.replay_store_function;
+  config.function_context = options.replay_store_function_context;
+  return config;
+}
+
+namespace {
+
+const char* CheckStoreOptions(const OptionValues& options) {
+  const char* reason = nullptr;
+  ValidateReplayStoreConfig(ReplayStoreConfigOf(options), &reason);
+  return reason;
+}
+
+// Listeners run outside the options lock, so two changes may report in
+// either order: the store follows the options in force when it runs, and the
+// last listener to run therefore leaves the latest options' store in force.
+void FollowOptions(const OptionValues&, const OptionValues&) {
+  UseReplayStore(ReplayStoreConfigOf(*CurrentOptions()), nullptr);
+}
+
+const bool kRegistered =
+    (CheckOptionsWith(&CheckStoreOptions), ListenToOptionChanges(&FollowOptions), true);
+
+}  // namespace
 
 std::shared_ptr<ReplayStore> CurrentReplayStore() {
   return std::atomic_load_explicit(&InForceSlot(), std::memory_order_acquire)->store;

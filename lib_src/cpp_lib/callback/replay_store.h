@@ -34,7 +34,7 @@
 namespace Velmora {
 namespace Zentro {
 
-// A store of the program's own: answers 0 (new: remembered now), 1 (seen
+// A store of the program's own (the public SpecReplayStoreFunction): answers 0 (new: remembered now), 1 (seen
 // before) or a negative value (cannot answer). |key| is |key_length| bytes
 // followed by a NUL.
 using ReplayStoreFunction = int (*)(const char* key, size_t key_length,
@@ -203,8 +203,15 @@ std::shared_ptr<ReplayStore> MakeReplayStore(const ReplayStoreConfig& config,
 // Puts |config| in force for every callback and SpecRememberOnce call that
 // starts from now on and returns 0, or returns kSpecErrInvalidOptions with
 // the reason and changes nothing. The configuration in force again keeps its
-// store (and its connections). The options call this when they are set.
+// store (and its connections). The options call this when they change; the
+// options validate it first, so it is not refused then.
 int32_t UseReplayStore(const ReplayStoreConfig& config, const char** reason);
+
+struct OptionValues;
+
+// The store configuration that |options| describe (a timeout of 0 is the
+// default). The options put it in force whenever they change.
+ReplayStoreConfig ReplayStoreConfigOf(const OptionValues& options);
 
 // The store in force, held for one operation.
 std::shared_ptr<ReplayStore> CurrentReplayStore();
