@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Three replicas of a program's callback server behind
+# Three replicas of the example callback server behind
 # `zentro-sim callback --targets`, with a real redis-server on a Unix socket
 # in a private folder:
 #  - sharing their replay memory, of 10,000 callbacks with 30 % exact replays
@@ -10,10 +10,14 @@
 #    callback, stay up and log the outage once each; after a restart of the
 #    server they are exact again without a restart of their own; replicas
 #    that fail open accept the callbacks meanwhile.
-# Usage: replicas_test.sh ZENTRO_SIM REPLICA_SERVER
+# The replicas take their store from the command line (--replay-store URL,
+# --replay-store-fail-open), which the example passes to the public options.
+# They read the local variant's key file, which this script writes.
+# Usage: replicas_test.sh ZENTRO_SIM CALLBACK_SERVER KEY_FILE
 set -euo pipefail
 sim=$1
 replica=$2
+key_file=$3
 command -v redis-server >/dev/null && command -v redis-cli >/dev/null ||
   { echo "SKIP: redis-server is not installed"; exit 77; }
 line="31,sign-key-replicas,ZmVkY2JhOTg3NjU0MzIxMGZlZGNiYTk4NzY1NDMyMTA,prog-replicas"
@@ -28,6 +32,8 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 printf '%s\n' "$line" > "$tmp/secret_key"
+mkdir -p "$(dirname "$key_file")"
+printf '%s\n' "$line" > "$key_file"
 socket="$tmp/redis.sock"
 
 redis_pid=""
@@ -43,17 +49,18 @@ start_redis() {  # no TCP port at all: the Unix socket only
   fail "redis-server did not start"
 }
 
-# start_replicas NAME STORE_URL [fail-open]: three replicas; sets $targets.
+# start_replicas NAME STORE_URL [fail-open]: three replicas ("" for a memory
+# of their own each); sets $targets.
 start_replicas() {
   targets=""
   for i in 1 2 3; do
     log="$tmp/$1-$i.log"
-    "$replica" "$tmp/secret_key" "$2" ${3:-} >"$log" 2>&1 &
+    "$replica" 0 --replay-store "$2" ${3:+--replay-store-fail-open} >"$log" 2>&1 &
     pids+=("$!")
     eval "${1}_pid_$i=$!"
     port=""
     for _ in $(seq 200); do
-      port=$(sed -n 's/^replica listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$log" \
+      port=$(sed -n 's/^callback_server listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$log" \
                2>/dev/null || true)
       [ -n "$port" ] && break
       sleep 0.05

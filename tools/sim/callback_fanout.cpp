@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -125,6 +127,7 @@ FanOutReport FanOutCallbacks(const SimSecret& secret, const std::string& fields_
       http.body = req.body;
       httplib::Response res;
       httplib::Error err = httplib::Error::Success;
+      const auto sent = std::chrono::steady_clock::now();
       std::string problem;
       bool accepted = false;
       if (!clients[d.target]->send(http, res, err)) {
@@ -141,7 +144,11 @@ FanOutReport FanOutCallbacks(const SimSecret& secret, const std::string& fields_
           problem = "reply zt-status \"" + r.zt_status + "\" that does not verify";
         }
       }
+      const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now() - sent);
       std::lock_guard<std::mutex> lock(mu);
+      report.latency_us.push_back(static_cast<uint32_t>(
+          std::min<int64_t>(took.count(), std::numeric_limits<uint32_t>::max())));
       FanOutReport::Target& t = report.targets[d.target];
       if (!problem.empty()) {
         ++report.failed;

@@ -426,6 +426,9 @@ struct FanOutReport {
   // anything else (no answer, another status, a reply that does not verify).
   size_t accepted = 0;
   size_t refused = 0;
+  // Time from sending a callback to its whole reply, in microseconds, one
+  // entry per delivery in the order they finished.
+  std::vector<uint32_t> latency_us;
   size_t failed = 0;
   std::vector<Target> targets;
   std::string problem;  // the first failure, or why the counts are off
