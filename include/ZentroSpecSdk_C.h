@@ -133,8 +133,9 @@ enum SpecStatusC {
    * under fast callbacks with equal bodies). */
   SPEC_ERR_REPLAYED = -10011,
   /** "options refused": The options were refused and nothing changed:
-   * replay rejection without a callback maximum age, or a CA file or folder
-   * that cannot be read. */
+   * replay rejection without a callback maximum age, a CA file or folder
+   * that cannot be read, a replay store URL that does not parse, or a
+   * replay store URL and a store function at once. */
   SPEC_ERR_INVALID_OPTIONS = -10012,
   /** "answer larger than the library accepts": The answer's body passed the
    * library's size cap (64 MiB as shipped); nothing past the cap was read.
