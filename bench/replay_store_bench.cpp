@@ -94,12 +94,12 @@ std::string StoreUrl(int64_t unix_socket) {
   return unix_socket != 0 ? bench.server().UnixUrl() : bench.server().Url();
 }
 
+// Through the public options, as a program sets them.
 void UseStore(const std::string& url) {
-  zt::ReplayStoreConfig config;
-  config.url = url;
+  zt::SpecOptions options;
   // Generous: a busy machine must not turn a slow answer into a rejection.
-  config.timeout_ms = 5000;
-  if (zt::UseReplayStore(config, nullptr) != 0) std::abort();
+  options.set_replay_store(url).set_replay_store_timeout_ms(5000);
+  if (zt::SpecUpdateOptions(options) != 0) std::abort();
 }
 
 // One run's start: rejection on, everything forgotten.
