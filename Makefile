@@ -9,10 +9,10 @@
 # make fuzz : build the fuzz targets (clang) and run each for FUZZ_SECONDS
 
 # The demo needs only a compiler and the library's own build dependencies;
-# the tests add the JDK (the JNI exports and the Java tests), valgrind and the
-# rest.
+# the tests add the JDK (the JNI exports and the Java tests), valgrind, a
+# Redis server (the shared replay memory) and the rest.
 DEMO_PACKAGES := g++ cmake make pkg-config libcpp-httplib-dev rapidjson-dev \
-                 libssl-dev zlib1g-dev
+                 libssl-dev zlib1g-dev libhiredis-dev
 # What the SDK alone needs to build and install: the JDK for the JNI exports,
 # the jar and its Javadoc, doxygen for the reference.
 SDK_PACKAGES := $(DEMO_PACKAGES) openjdk-17-jdk-headless doxygen
@@ -20,7 +20,7 @@ PACKAGES := $(DEMO_PACKAGES) libgtest-dev libbenchmark-dev \
             openjdk-17-jdk-headless openssl valgrind \
             dpkg-dev file lintian \
             chromium chromium-driver python3-selenium doxygen \
-            clang libclang-rt-14-dev
+            clang libclang-rt-14-dev redis-server
 JAVA_HOME ?= /usr/lib/jvm/java-17-openjdk-amd64
 export JAVA_HOME
 JOBS ?= $(shell nproc)

@@ -17,7 +17,6 @@
 // The callbacks' trace lines go to /dev/null: the library writes them to
 // standard output, which this program keeps for the report.
 #include <benchmark/benchmark.h>
-#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -32,6 +31,8 @@
 #include <vector>
 
 #include "ZentroSpecSdk.h"
+#include "bench_callbacks.h"
+#include "bench_medians.h"
 #include "bench_stdout.h"
 #include "callback/callback_sdk_impl.h"
 #include "platform_sim.h"
@@ -67,22 +68,10 @@ class BenchEnv {
 
  private:
   BenchEnv() {
-    char dir[] = "/tmp/zentro_replay_bench_XXXXXX";
-    if (mkdtemp(dir) == nullptr) std::abort();
-    const std::string path = std::string(dir) + "/secret_key";
-    std::ofstream(path) << kSecretLine << "\n";
-    env_ = std::make_unique<zt::SpecEnv>(path);
-    env_->ChooseSecret();
-    unlink(path.c_str());
-    rmdir(dir);
+    env_ = EnvWithSecret(kSecretLine);
 
     const zentro_sim::SimSecret secret = zentro_sim::SimSecret::Parse(kSecretLine);
-    std::string data(1024, 'd');
-    for (size_t i = 0; i < data.size(); i += 61) data[i] = static_cast<char>('a' + i % 26);
-    const std::string plain =
-        R"({"corpid":"wwcorp-01","agentid":1000002,"call_type":3,"is_async":true,)"
-        R"("job_info":"job-77","ability_id":"ab-5","notify_id":"0123456789abcdef",)"
-        R"("data":")" + data + "\"}";
+    const std::string plain = KibCallbackText();
     response_ = plain;
     zentro_sim::CallbackOptions options;
     options.req_id = "benchreq00000002";
@@ -161,96 +150,38 @@ BENCHMARK(BM_CallbackReplay)
     ->Iterations(kIterations)
     ->UseRealTime();
 
-// Passes everything to the console and keeps the medians for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      // Single runs first; with repetitions their median replaces them.
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      cpu_[run.run_name.str()] = run.GetAdjustedCPUTime();
-      wall_[run.run_name.str()] = run.GetAdjustedRealTime();
-    }
+void PrintRatios(const MedianReporter& medians, std::ostream& out) {
+  for (const char* threads : {"1", "2"}) {
+    const std::string tail = std::string("threads:") + threads;
+    const std::string off = medians.Find("BM_CallbackReplay/reject:0/", tail);
+    const std::string on = medians.Find("BM_CallbackReplay/reject:1/", tail);
+    if (off.empty() || on.empty()) continue;
+    char line[200];
+    std::snprintf(line, sizeof(line),
+                  "replay rejection on/off, %s thread(s): CPU time %.3f, wall time %.3f"
+                  " (goal: at most 1.05)\n",
+                  threads, medians.cpu(on) / medians.cpu(off), medians.wall(on) / medians.wall(off));
+    out << line;
   }
-  void PrintRatios(std::ostream& out) const {
-    for (const char* threads : {"1", "2"}) {
-      const std::string off = Find("BM_CallbackReplay/reject:0/", threads);
-      const std::string on = Find("BM_CallbackReplay/reject:1/", threads);
-      if (off.empty() || on.empty()) continue;
-      char line[200];
-      std::snprintf(line, sizeof(line),
-                    "replay rejection on/off, %s thread(s): CPU time %.3f, wall time %.3f"
-                    " (goal: at most 1.05)\n",
-                    threads, cpu_.at(on) / cpu_.at(off), wall_.at(on) / wall_.at(off));
-      out << line;
-    }
-    const std::string admit = Find("BM_ReplayGuardAdmit/", "1");
-    const std::string off = Find("BM_CallbackReplay/reject:0/", "1");
-    if (!admit.empty() && !off.empty()) {
-      char line[200];
-      std::snprintf(line, sizeof(line),
-                    "one Admit / one callback with rejection off (CPU time): %.4f\n",
-                    cpu_.at(admit) / cpu_.at(off));
-      out << line;
-    }
+  const std::string admit = medians.Find("BM_ReplayGuardAdmit/", "threads:1");
+  const std::string off = medians.Find("BM_CallbackReplay/reject:0/", "threads:1");
+  if (!admit.empty() && !off.empty()) {
+    char line[200];
+    std::snprintf(line, sizeof(line),
+                  "one Admit / one callback with rejection off (CPU time): %.4f\n",
+                  medians.cpu(admit) / medians.cpu(off));
+    out << line;
   }
-
- private:
-  // The name kept for |prefix| run on |threads| threads (any, when null).
-  std::string Find(const std::string& prefix, const char* threads) const {
-    for (const auto& entry : cpu_) {
-      const std::string& name = entry.first;
-      if (name.compare(0, prefix.size(), prefix) != 0) continue;
-      if (threads == nullptr) return name;
-      const std::string tail = std::string("threads:") + threads;
-      if (name.size() >= tail.size() &&
-          name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
-        return name;
-      }
-    }
-    return std::string();
-  }
-
-  std::map<std::string, double> cpu_;
-  std::map<std::string, double> wall_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int report_fd = -1;
-  if (!SilenceStdout(&report_fd)) return 1;
-  __gnu_cxx::stdio_filebuf<char> report_buf(report_fd, std::ios::out);
-  std::ostream report(&report_buf);
-
-  // Interleaved runs, and nine of each, unless the caller says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  static char repetitions[] = "--benchmark_repetitions=9";
-  auto given = [&](const char* flag) {
-    for (int i = 1; i < argc; ++i) {
-      if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) return true;
-    }
-    return false;
-  };
-  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave);
-  if (!given("--benchmark_repetitions")) args.push_back(repetitions);
-  int count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-
-  BenchEnv::Get();  // the pools are made before any timing
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  RatioReporter reporter;
-  reporter.SetOutputStream(&report);
-  reporter.SetErrorStream(&report);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios(report);
-  report.flush();
-  benchmark::Shutdown();
-  return 0;
+  return RunWithMedians(
+      argc, argv, 9,
+      [] {
+        BenchEnv::Get();  // the pools are made before any timing
+        return std::string();
+      },
+      PrintRatios);
 }

@@ -21,7 +21,10 @@ set(ZENTRO_CORE_SOURCES
   lib_src/cpp_lib/message/message_stamp.cpp
   lib_src/cpp_lib/message/protocol_headers.cpp
   lib_src/cpp_lib/common/random_ids.cpp
+  lib_src/cpp_lib/callback/redis_replay_store.cpp
   lib_src/cpp_lib/callback/replay_guard.cpp
+  lib_src/cpp_lib/callback/replay_store.cpp
+  lib_src/cpp_lib/callback/replay_store_url.cpp
   lib_src/cpp_lib/client/request_envelope.cpp
   lib_src/cpp_lib/client/response_check.cpp
   lib_src/cpp_lib/exchange/server_certificate.cpp
@@ -102,7 +105,8 @@ target_include_directories(zentro_core PUBLIC
   ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib/util
   ${ZENTRO_GENERATED_DIR})
 target_link_libraries(zentro_core PUBLIC
-  PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
+  PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads
+  $<LINK_ONLY:PkgConfig::HIREDIS>)
 target_include_directories(zentro_core SYSTEM PUBLIC ${RAPIDJSON_INCLUDE_DIRS})
 
 add_library(zentro_bindings OBJECT ${ZENTRO_BINDING_SOURCES})

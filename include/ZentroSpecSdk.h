@@ -52,6 +52,9 @@ enum SpecStatus : int32_t {
   kSpecErrAnswerTooLarge = -10013,  ///< the answer passed the library's size
                                     ///< cap (64 MiB unless built otherwise);
                                     ///< nothing past the cap was read
+  kSpecErrReplayStoreUnreachable = -10014,  ///< the shared replay memory
+                                            ///< did not answer in time (a
+                                            ///< callback: nothing decrypted)
   kSpecErrOutOfResources = -10016,  ///< C and Java only: the call could not
                                     ///< be carried out (memory exhausted or
                                     ///< a failing system resource)
@@ -136,6 +139,15 @@ ZENTRO_EXPORT void SpecLog(const char* req_id, LogLevel level, const char* file,
 /// and SpecSetOptions or SpecUpdateOptions called from inside a sink is
 /// refused with kSpecErrInvalidOptions.
 using SpecLogSink = void (*)(const char* line, size_t length, void* context);
+
+/// A replay store of the program's own (SpecOptions::set_replay_store_function):
+/// remembers |key| (|key_length| bytes, followed by a NUL) for |ttl_ms|
+/// milliseconds unless it is remembered already, in one step, and answers 0
+/// (new: remembered now), 1 (seen before) or a negative value (cannot
+/// answer). Called from the thread that checks a callback or calls
+/// SpecRememberOnce, possibly from several threads at once; it must not throw.
+using SpecReplayStoreFunction = int (*)(const char* key, size_t key_length, uint32_t ttl_ms,
+                                        void* context);
 
 /// The process-wide options (see SpecSetOptions and SpecUpdateOptions). A
 /// default-constructed object holds the protocol's own behaviour.
@@ -252,6 +264,42 @@ class ZENTRO_EXPORT SpecOptions {
   SpecLogSink log_sink() const;
   void* log_sink_context() const;
   ///@}
+  ///@{
+  /// Where replay rejection and SpecRememberOnce remember what they saw: empty,
+  /// this process's memory; `redis://[:PASSWORD@]HOST[:PORT][/DB]` or
+  /// `unix:///PATH[?db=N]`, a Redis server shared by every replica of the
+  /// program. A URL that does not parse is refused with -10012. The password
+  /// shows as `***` in the "options set" line and never in an error text.
+  /// Default: empty.
+  SpecOptions& set_replay_store(const std::string& value);
+  const std::string& replay_store() const;
+  ///@}
+  ///@{
+  /// Bound in milliseconds on connecting to the replay store and on each of its
+  /// commands; 0 keeps 200. Default: 200.
+  SpecOptions& set_replay_store_timeout_ms(uint32_t value);
+  uint32_t replay_store_timeout_ms() const;
+  ///@}
+  ///@{
+  /// What a callback gets while the replay store cannot answer in time. Off:
+  /// refused with -10014 and the reply "zt-status" "2", nothing decrypted. On:
+  /// accepted as if unseen. Either way one ERR line per outage, not per
+  /// callback. Default: off.
+  SpecOptions& set_replay_store_fail_open(bool on);
+  bool replay_store_fail_open() const;
+  ///@}
+  ///@{
+  /// A replay store of the program's own instead of a URL (not both: -10012):
+  /// called with each key, its lifetime in milliseconds and the context given,
+  /// from the thread that checks the callback or calls SpecRememberOnce;
+  /// answers 0 (new: remembered now), 1 (seen before) or a negative value
+  /// (cannot answer, handled as the fail-open option says). Check and insert
+  /// must be one step. Null: no function. Default: none.
+  SpecOptions& set_replay_store_function(
+      SpecReplayStoreFunction function, void* context);
+  SpecReplayStoreFunction replay_store_function() const;
+  void* replay_store_function_context() const;
+  ///@}
   // <!-- end of generated: options-cpp -->
 
  private:
@@ -300,6 +348,22 @@ ZENTRO_EXPORT bool SpecOpenDebugMode(const std::string& debug_token,
 /// GenerateNotifyId returns a fresh 32-character lower-case hexadecimal id for
 /// the caller's own request JSON. Throws only if the random device fails.
 ZENTRO_EXPORT std::string GenerateNotifyId();
+
+/// SpecRememberOnce remembers |key| for |ttl_seconds| and returns 0 the first
+/// time the key comes within that time, kSpecErrReplayed when it is
+/// remembered already, or kSpecErrReplayStoreUnreachable (nothing remembered)
+/// when the replay memory shared by the program's replicas does not answer
+/// in time. Check and insert are one step, across threads and, with a shared
+/// replay memory, across replicas: of concurrent calls with one key exactly
+/// one gets 0. Meant for events that the platform may deliver twice with
+/// fresh signatures, which replay rejection cannot tell apart: key them on
+/// the program's own ids. Keys live apart from callback signatures and are
+/// the program's own (its program id is part of the stored key); any bytes
+/// may form one. Without a shared store, keys are kept in this process, at
+/// most 65536 at a time: past that, those closest to their end are forgotten
+/// first and one WARN line says so. A |ttl_seconds| of 0 remembers nothing
+/// and returns 0. Safe from any thread.
+ZENTRO_EXPORT int32_t SpecRememberOnce(const std::string& key, uint32_t ttl_seconds);
 
 class SpecSDKImpl;
 class SpecCallbackSDKImpl;
@@ -357,7 +421,8 @@ class ZENTRO_EXPORT SpecCallbackSDK {
   /// Why the callback was rejected: 0 when IsOk() is true, else
   /// kSpecErrSecret, kSpecErrSecretVer, kSpecErrSignature, kSpecErrUnpack,
   /// kSpecErrNotJson (or, with the options that check them,
-  /// kSpecErrTimestamp or kSpecErrReplayed). Fixed at construction.
+  /// kSpecErrTimestamp, kSpecErrReplayed or, with a replay memory shared by
+  /// replicas, kSpecErrReplayStoreUnreachable). Fixed at construction.
   int32_t GetStatus() const;
 
   // The callback's fields (see the table of members above). A member the

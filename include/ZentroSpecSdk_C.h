@@ -133,13 +133,21 @@ enum SpecStatusC {
    * under fast callbacks with equal bodies). */
   SPEC_ERR_REPLAYED = -10011,
   /** "options refused": The options were refused and nothing changed:
-   * replay rejection without a callback maximum age, or a CA file or folder
-   * that cannot be read. */
+   * replay rejection without a callback maximum age, a CA file or folder
+   * that cannot be read, a replay store URL that does not parse, or a
+   * replay store URL and a store function at once. */
   SPEC_ERR_INVALID_OPTIONS = -10012,
   /** "answer larger than the library accepts": The answer's body passed the
    * library's size cap (64 MiB as shipped); nothing past the cap was read.
    * The server did handle the request. */
   SPEC_ERR_ANSWER_TOO_LARGE = -10013,
+  /** "replay memory unreachable": The replay memory is a store shared by
+   * several replicas (a Redis server, or a store function of the program),
+   * and it did not answer within its timeout, refused the password or
+   * answered with an error. A callback with this code passed its signature
+   * and age checks but was not decrypted; SpecRememberOnce remembered
+   * nothing. */
+  SPEC_ERR_REPLAY_STORE_UNREACHABLE = -10014,
   /** "call not carried out: memory or a system resource ran out": The C
    * interface (and Java through it) could not carry out the call: memory
    * was exhausted, or a resource the call needed (a lock, the random
@@ -322,6 +330,13 @@ ZENTRO_EXPORT void SpecLogCWithReqId(const char* req_id, char level,
  * frees it. Returns null only when memory is exhausted. */
 ZENTRO_EXPORT char* GenerateNotifyId(void);
 
+/** Remembers |key| (a null key counts as empty) for |ttl_seconds|: returns 0
+ * the first time the key comes within that time, -10011 when it is remembered
+ * already, -10014 when the replay memory shared by the program's replicas does
+ * not answer in time or the call cannot be carried out (memory exhausted);
+ * nothing is remembered then. See SpecRememberOnce in ZentroSpecSdk.h. */
+ZENTRO_EXPORT int32_t SpecRememberOnceC(const char* key, uint32_t ttl_seconds);
+
 /* ---- Options ----------------------------------------------------------- */
 
 /** An options record (see SpecOptions in ZentroSpecSdk.h for what each option
@@ -415,6 +430,33 @@ ZENTRO_EXPORT void SpecOptionsSetLogMinLevel(SpecOptionsC* options, char level);
  * call. */
 ZENTRO_EXPORT void SpecOptionsSetLogSink(
     SpecOptionsC* options, void (*sink)(const char* line, size_t length, void* context), void* context);
+/** Sets replay_store: Where replay rejection and SpecRememberOnce remember what
+ * they saw: empty, this process's memory;
+ * `redis://[:PASSWORD@]HOST[:PORT][/DB]` or `unix:///PATH[?db=N]`, a Redis
+ * server shared by every replica of the program. A URL that does not parse is
+ * refused with -10012. The password shows as `***` in the "options set" line
+ * and never in an error text. A null text counts as empty. */
+ZENTRO_EXPORT void SpecOptionsSetReplayStore(
+    SpecOptionsC* options, const char* text);
+/** Sets replay_store_timeout_ms: Bound in milliseconds on connecting to the
+ * replay store and on each of its commands; 0 keeps 200. */
+ZENTRO_EXPORT void SpecOptionsSetReplayStoreTimeoutMs(
+    SpecOptionsC* options, uint32_t value);
+/** Sets replay_store_fail_open: What a callback gets while the replay store
+ * cannot answer in time. Off: refused with -10014 and the reply "zt-status"
+ * "2", nothing decrypted. On: accepted as if unseen. Either way one ERR line
+ * per outage, not per callback. Non-zero turns it on. */
+ZENTRO_EXPORT void SpecOptionsSetReplayStoreFailOpen(
+    SpecOptionsC* options, int on);
+/** Sets replay_store_function: A replay store of the program's own instead of a
+ * URL (not both: -10012): called with each key, its lifetime in milliseconds
+ * and the context given, from the thread that checks the callback or calls
+ * SpecRememberOnce; answers 0 (new: remembered now), 1 (seen before) or a
+ * negative value (cannot answer, handled as the fail-open option says). Check
+ * and insert must be one step. Null: no function. |context| is passed to each
+ * call. */
+ZENTRO_EXPORT void SpecOptionsSetReplayStoreFunction(
+    SpecOptionsC* options, int (*store)(const char* key, size_t key_length, uint32_t ttl_ms, void* context), void* context);
 /* <!-- end of generated: options-c --> */
 
 /** Puts every option of |options| in force, whether its setter was called or

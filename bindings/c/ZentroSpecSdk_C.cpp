@@ -399,6 +399,13 @@ char* GenerateNotifyId(void) {
   });
 }
 
+int32_t SpecRememberOnceC(const char* key, uint32_t ttl_seconds) {
+  // Nothing is remembered when the call cannot be carried out, which is what
+  // an unreachable store means to the caller too.
+  return Guarded<int32_t>("SpecRememberOnceC", zt::kSpecErrReplayStoreUnreachable,
+                          [&]() { return zt::SpecRememberOnce(OrEmpty(key), ttl_seconds); });
+}
+
 const char* SpecStatusTextC(int32_t code) { return zt::SpecStatusText(code); }
 
 const char* SpecVersionC(void) { return ZENTRO_SPEC_SDK_VERSION; }

@@ -177,6 +177,18 @@ ZENTRO_EXPORT jint JNICALL Java_com_velmora_zentro_SpecUtil_SetOptionsNative(
   });
 }
 
+ZENTRO_EXPORT jint JNICALL Java_com_velmora_zentro_SpecUtil_RememberOnceNative(
+    JNIEnv* env, jclass, jstring key, jint ttl_seconds) {
+  namespace zt = ::Velmora::Zentro;
+  return JniGuard(env, "SpecUtil.RememberOnceNative",
+                  jint{zt::kSpecErrReplayStoreUnreachable}, [&]() -> jint {
+    const std::string k = jstring_to_utf8(env, key);
+    // SpecUtil.RememberOnce refuses a negative ttl before it gets here.
+    if (env->ExceptionCheck() || ttl_seconds < 0) return zt::kSpecErrReplayStoreUnreachable;
+    return zt::SpecRememberOnce(k, static_cast<uint32_t>(ttl_seconds));
+  });
+}
+
 ZENTRO_EXPORT jstring JNICALL Java_com_velmora_zentro_SpecUtil_SpecStatusText(
     JNIEnv* env, jclass, jint code) {
   return JniGuard(env, "SpecUtil.SpecStatusText", jstring{nullptr},

@@ -128,6 +128,17 @@ std::string ParseLoadOptions(int argc, char** argv, LoadOptions* out) {
       o.sim_exe = v;
     } else if (name == "--callback-server") {
       o.callback_server = v;
+    } else if (name == "--replicas") {
+      ok = ParseInt(v, 1, 16, &n);
+      o.replicas = static_cast<int>(n);
+    } else if (name == "--replica-callbacks") {
+      ok = ParseInt(v, 1, 100000000, &n);
+      o.replica_callbacks = n;
+    } else if (name == "--replay-share") {
+      ok = ParseInt(v, 0, 99, &n);
+      o.replay_share = static_cast<int>(n);
+    } else if (name == "--redis-server") {
+      o.redis_server = v;
     } else if (name == "--secret") {
       o.secret = v;
     } else if (name == "--library-log") {
@@ -216,6 +227,21 @@ std::string LoadHelp(const LoadOptions& d, int api_port) {
        "                       not checked)\n"
        "  --reuse-connections  keep idle connections for later calls (default: one\n"
        "                       connection per call)\n"
+    << "\n"
+       "Replicas (instead of the calls above):\n"
+       "  --replicas N         start N example callback servers that share their replay\n"
+       "                       memory on a redis-server of the run (a Unix socket in a\n"
+       "                       private folder) and send them callbacks, --threads at a\n"
+       "                       time; reports accepted, replays refused, store errors,\n"
+       "                       calls/s, p50 and p99, and RSS and descriptors per replica\n"
+       "  --replica-callbacks N  callbacks in all (default "
+    << d.replica_callbacks
+    << ")\n"
+       "  --replay-share P     per cent of them exact replays sent to another replica\n"
+       "                       (default "
+    << d.replay_share
+    << ")\n"
+       "  --redis-server PATH  the Redis server program (default redis-server)\n"
     << "\n"
        "Simulator:\n"
        "  --sim MODE           process: start zentro-sim as a child (default);\n"

@@ -42,6 +42,14 @@ struct LoadOptions {
   uint64_t seed = 1;
   long max_rss_growth_kib = 96 * 1024;
   int max_fd_growth = 8;
+  // Replicas mode (replicas > 0): that many example callback servers share
+  // their replay memory on a redis-server started for the run, and take
+  // replica_callbacks callbacks, replay_share per cent of them exact replays
+  // sent to another replica, --threads at a time.
+  int replicas = 0;
+  long replica_callbacks = 10000;
+  int replay_share = 30;
+  std::string redis_server = "redis-server";
   bool quiet = false;
   bool print_sim_args = false;
   bool help = false;

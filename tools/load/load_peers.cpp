@@ -75,13 +75,16 @@ std::string Gateway::Stop() {
   return "the simulator ended with wait status " + std::to_string(status);
 }
 
-std::string CallbackServer::Start(const std::string& program, int log_fd) {
+std::string CallbackServer::Start(const std::string& program, int log_fd,
+                                  const std::vector<std::string>& args) {
   // The port is free when chosen but could be taken before the server binds
   // it; then the server exits and another port is tried.
   for (int attempt = 0; attempt < 5; ++attempt) {
     const int port = FreeLoopbackPort();
     if (port == 0) continue;
-    if (!child_.Start({program, std::to_string(port)}, log_fd)) return "cannot run " + program;
+    std::vector<std::string> argv = {program, std::to_string(port)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!child_.Start(argv, log_fd)) return "cannot run " + program;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < deadline && child_.Running()) {
       if (CanConnect(port)) {

@@ -38,8 +38,10 @@ class Gateway {
 
 class CallbackServer {
  public:
-  // Starts |program| on a free port with its output to |log_fd|.
-  std::string Start(const std::string& program, int log_fd);
+  // Starts |program| on a free port, with |args| after the port, and its
+  // output to |log_fd|.
+  std::string Start(const std::string& program, int log_fd,
+                    const std::vector<std::string>& args = {});
   std::string Stop();
   const std::string& url() const { return url_; }
   pid_t pid() const { return child_.pid(); }

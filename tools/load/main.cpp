@@ -13,6 +13,7 @@
 #include "load_options.h"
 #include "load_peers.h"
 #include "load_plan.h"
+#include "load_replicas.h"
 #include "load_report.h"
 #include "load_run.h"
 #include "platform_sim.h"
@@ -102,9 +103,24 @@ int main(int argc, char** argv) {
   sigaddset(&pipe_set, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
   zentro_load::Gateway gateway;
-  std::string why = gateway.Start(opt, secret, faults, ZENTRO_LOAD_API_PORT, log_fd);
+  // The replicas call an API for each accepted callback: the gateway answers
+  // them without faults, so that the figures are the replicas' own.
+  std::string why = gateway.Start(opt, secret, opt.replicas > 0 ? decltype(faults){} : faults,
+                                  ZENTRO_LOAD_API_PORT, log_fd);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   if (!why.empty()) return Fail(why);
+
+  if (opt.replicas > 0) {
+    int status = zentro_load::RunReplicas(opt, secret, report);
+    const std::string stop = gateway.Stop();
+    if (!stop.empty()) {
+      std::fprintf(report, "FAIL: %s\n", stop.c_str());
+      if (status == 0) status = 1;
+    }
+    std::fclose(report);
+    close(log_fd);
+    return status;
+  }
 
   zentro_load::CallbackServer callbacks;
   if (opt.callback_share > 0) {

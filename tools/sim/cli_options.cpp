@@ -18,6 +18,9 @@ void PrintUsage(FILE* out) {
       "  zentro-sim callback --url URL [--secret LINE | --secret-file F]\n"
       "                   --fields (JSON | @FILE) [--req-id ID] [--method M] [--fault F]\n"
       "                   [--ts-offset S [--expect-status Z]] [--replay]\n"
+      "  zentro-sim callback --targets URL,URL,... (--secret LINE | --secret-file F)\n"
+      "                   --fields (JSON | @FILE) [--count N] [--concurrency N]\n"
+      "                   [--replay-share P]\n"
       "  zentro-sim run [--port N] [--secret-file F] [--canned FILE] -- PROGRAM [ARGS...]\n"
       "  zentro-sim --help | --version\n"
       "serve writes one line per request with the verdict of every check (--quiet:\n"
@@ -44,6 +47,9 @@ void PrintUsage(FILE* out) {
       "  empty-body drop delay:MS replay recased-timestamp ts-offset:[-]S no-timestamp\n"
       "callback faults: none wrong-version bad-signature garbage-body non-object-json\n"
       "  recased-timestamp\n"
+      "callback --targets: N callbacks to the replicas of one program, P per cent of\n"
+      "them exact replays sent to another replica; counts what the replies accepted\n"
+      "and refused, and exits 0 when each distinct callback was accepted once.\n"
       "recased-timestamp: the signed zt-timestamp an hour old, and an unsigned\n"
       "Zt-Timestamp with the current time ahead of it.\n");
 }

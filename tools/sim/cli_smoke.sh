@@ -36,6 +36,12 @@ set +e
 "$sim" serve --secret "0,k,x,p" >/dev/null 2>&1; [ $? -eq 2 ] || fail "incomplete secret accepted"
 "$sim" serve --secret "$line" --fault sync_msg=nonsense >/dev/null 2>&1; [ $? -eq 2 ] || fail "bad fault accepted"
 "$sim" callback --url http://127.0.0.1:1/cb >/dev/null 2>&1; [ $? -eq 2 ] || fail "callback without secret"
+t=http://127.0.0.1:1/cb
+"$sim" callback --targets $t --url $t --secret "$line" --fields '{}' >/dev/null 2>&1; [ $? -eq 2 ] || fail "--targets with --url"
+"$sim" callback --targets $t,,$t --secret "$line" --fields '{}' >/dev/null 2>&1; [ $? -eq 2 ] || fail "empty target accepted"
+"$sim" callback --targets $t --secret "$line" --fields '{}' --replay-share 100 >/dev/null 2>&1; [ $? -eq 2 ] || fail "replays only accepted"
+"$sim" callback --targets $t --secret "$line" --fields '{}' --concurrency 0 >/dev/null 2>&1; [ $? -eq 2 ] || fail "--concurrency 0 accepted"
+"$sim" callback --targets $t --secret "$line" --fields '{}' --count -5 >/dev/null 2>&1; [ $? -eq 2 ] || fail "negative --count accepted"
 "$sim" serve --secret "$line" --inspect localhost:0 >/dev/null 2>&1; [ $? -eq 2 ] || fail "named --inspect address accepted"
 "$sim" serve --secret "$line" --inspect 0 --inspect-keep 0 >/dev/null 2>&1; [ $? -eq 2 ] || fail "--inspect-keep 0 accepted"
 "$sim" serve --port 0 --secret "$line" --inspect 0.0.0.0:0 >"$tmp/remote.err" 2>&1; [ $? -eq 2 ] || fail "--inspect on every address without --inspect-allow-remote"

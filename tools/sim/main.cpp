@@ -8,6 +8,8 @@
 //   zentro-sim callback --url URL [--secret LINE] --fields JSON
 //                    [--req-id ID] [--method M] [--fault F]
 //                    [--ts-offset S [--expect-status Z]] [--replay]
+//   zentro-sim callback --targets URL,URL,... --secret LINE --fields JSON
+//                    [--count N] [--concurrency N] [--replay-share P]
 //   zentro-sim run [--port N] [--secret-file F] [--canned FILE] -- PROGRAM ARGS...
 //
 // --ts-offset shifts the callback's signed timestamp by S seconds (negative:
@@ -29,9 +31,16 @@
 // field was of a form the receiver skips), 2 on a usage error. Without a
 // secret it takes the key of the one "zentro-sim run" of this user that is
 // going.
+// With --targets, "callback" delivers N callbacks (default 1) to the replicas
+// of one program, N at a time (--concurrency, default 1), P per cent of them
+// exact replays sent to another replica than the original (--replay-share,
+// default 0); it prints how many the replicas' replies accepted and refused,
+// in all and per replica, and exits 0 when every distinct callback was
+// accepted once and every replay refused.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -208,6 +217,59 @@ bool ParseCallbackTimestamp(const std::multimap<std::string, std::string>& opts,
   return true;
 }
 
+// Plain decimal, 1 to 9 digits.
+bool ParseCount(const std::string& text, size_t* out) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  *out = std::stoul(text);
+  return true;
+}
+
+// callback --targets URL,URL,... [--count N] [--concurrency N] [--replay-share P]
+int CallbackFanOut(const std::multimap<std::string, std::string>& opts,
+                   const zentro_sim::SimSecret& secret) {
+  // The counts say what replicas sharing their memory must answer; a fault
+  // or a single replay of the one-target form would muddle them.
+  for (const char* single : {"--url", "--replay", "--fault", "--expect-status"}) {
+    if (opts.count(single) != 0) return Usage();
+  }
+  zentro_sim::FanOutOptions fan;
+  const std::string targets = Opt(opts, "--targets");
+  for (size_t start = 0; start <= targets.size();) {
+    const size_t comma = std::min(targets.find(',', start), targets.size());
+    if (comma == start) return Usage();
+    fan.targets.push_back(targets.substr(start, comma - start));
+    start = comma + 1;
+  }
+  if ((opts.count("--count") != 0 && !ParseCount(Opt(opts, "--count"), &fan.count)) ||
+      (opts.count("--concurrency") != 0 &&
+       !ParseCount(Opt(opts, "--concurrency"), &fan.concurrency)) ||
+      (opts.count("--replay-share") != 0 &&
+       !ParseCount(Opt(opts, "--replay-share"), &fan.replay_percent)) ||
+      fan.count == 0 || fan.concurrency == 0 || fan.concurrency > 1024 ||
+      fan.replay_percent > 99) {
+    return Usage();
+  }
+  zentro_sim::CallbackOptions options;
+  options.req_id = Opt(opts, "--req-id");
+  if (opts.count("--method") != 0) options.method = Opt(opts, "--method");
+  if (!ParseCallbackTimestamp(opts, &options)) return Usage();
+  signal(SIGPIPE, SIG_IGN);
+  const zentro_sim::FanOutReport r =
+      zentro_sim::FanOutCallbacks(secret, Opt(opts, "--fields"), options, fan);
+  std::printf("sent: %zu (%zu distinct, %zu replays to another replica)\n",
+              r.distinct + r.replays, r.distinct, r.replays);
+  std::printf("accepted: %zu\nrefused: %zu\nfailed: %zu\n", r.accepted, r.refused, r.failed);
+  for (const auto& t : r.targets) {
+    std::printf("target %s: accepted %zu, refused %zu, failed %zu\n", t.url.c_str(),
+                t.accepted, t.refused, t.failed);
+  }
+  std::printf("result: %s%s%s\n", r.as_expected() ? "as expected" : "NOT as expected",
+              r.as_expected() ? "" : ": ", r.problem.c_str());
+  return r.as_expected() ? 0 : 1;
+}
+
 // A usage error of "callback": what is missing, and where to read more.
 int CallbackUsage(const std::string& problem) {
   std::fprintf(stderr, "zentro-sim callback: %s\n(zentro-sim --help lists every option)\n",
@@ -266,7 +328,15 @@ bool FindRunSecret(const std::string& url, std::multimap<std::string, std::strin
 int Callback(int argc, char** argv) {
   std::multimap<std::string, std::string> opts;
   if (!ParseOptions(argc, argv, {"--replay"}, &opts)) return Usage();
-  const std::string url = Opt(opts, "--url");
+  // With --targets the first replica stands for the program when its run's
+  // secret is looked up.
+  const bool fan_out = opts.count("--targets") != 0;
+  if (fan_out && opts.count("--url") != 0) {
+    return CallbackUsage("--url and --targets exclude each other");
+  }
+  const std::string url =
+      fan_out ? Opt(opts, "--targets").substr(0, Opt(opts, "--targets").find(','))
+              : Opt(opts, "--url");
   if (url.empty()) {
     return CallbackUsage("--url is missing: where the program's web server takes callbacks, "
                          "e.g. --url http://127.0.0.1:8080/callback");
@@ -283,6 +353,7 @@ int Callback(int argc, char** argv) {
   if (!secret.Complete()) {
     return CallbackUsage(zentro_sim::SecretLineProblem(Opt(opts, "--secret")));
   }
+  if (fan_out) return CallbackFanOut(opts, secret);
   zentro_sim::CallbackOptions options;
   options.req_id = Opt(opts, "--req-id");
   if (opts.count("--method") != 0) options.method = Opt(opts, "--method");

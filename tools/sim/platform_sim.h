@@ -401,6 +401,45 @@ CallbackReply SendCraftedCallback(const std::string& url, const SimSecret& secre
                                   const CallbackOptions& options,
                                   const CallbackRequest& request);
 
+// Callbacks to several replicas of one program: |count| deliveries, of which
+// |replay_percent| per cent are exact replays of an earlier callback sent to
+// another replica than the original (a load balancer in front of replicas),
+// |concurrency| at a time. Replicas that share their replay memory accept
+// each distinct callback exactly once, whichever copy comes first.
+struct FanOutOptions {
+  std::vector<std::string> targets;  // "http://host:port/path" of each replica
+  size_t count = 1;
+  size_t concurrency = 1;
+  size_t replay_percent = 0;  // 0 to 100, leaving at least one original
+  uint32_t seed = 1;          // of the replays' choice and order
+};
+struct FanOutReport {
+  struct Target {
+    std::string url;
+    size_t accepted = 0;
+    size_t refused = 0;
+    size_t failed = 0;
+  };
+  size_t distinct = 0;
+  size_t replays = 0;
+  // Counted from the replies: "0" that verifies; "2" with an empty body;
+  // anything else (no answer, another status, a reply that does not verify).
+  size_t accepted = 0;
+  size_t refused = 0;
+  // Time from sending a callback to its whole reply, in microseconds, one
+  // entry per delivery in the order they finished.
+  std::vector<uint32_t> latency_us;
+  size_t failed = 0;
+  std::vector<Target> targets;
+  std::string problem;  // the first failure, or why the counts are off
+  // Every distinct callback accepted once, every replay refused, no failure.
+  bool as_expected() const;
+};
+// Crafts the callbacks from |fields_json| and |options| (each with its own
+// nonce and signature) and delivers them as |fan| says.
+FanOutReport FanOutCallbacks(const SimSecret& secret, const std::string& fields_json,
+                             const CallbackOptions& options, const FanOutOptions& fan);
+
 }  // namespace zentro_sim
 
 #endif  // ZENTRO_TOOLS_SIM_PLATFORM_SIM_H_

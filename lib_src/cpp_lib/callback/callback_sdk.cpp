@@ -10,7 +10,7 @@
 #include "message/message_freshness.h"
 #include "message/protocol_headers.h"
 #include "common/random_ids.h"
-#include "callback/replay_guard.h"
+#include "callback/replay_store.h"
 #include "common/spec_log.h"
 #include "common/spec_options.h"
 
@@ -108,10 +108,11 @@ int32_t SpecCallbackSDKImpl::_DecodeRequest(const OptionValues& options,
                                        &stamped);
     if (age != 0) return age;
     // Options are refused unless a max age comes with replay rejection.
-    if (options.reject_replayed_callbacks && options.callback_max_age_seconds != 0 &&
-        !ReplayGuard::Instance().Admit(signature, stamped,
-                                       options.callback_max_age_seconds, now)) {
-      return kSpecErrReplayed;
+    if (options.reject_replayed_callbacks && options.callback_max_age_seconds != 0) {
+      // The replay memory in force (this process's, or one shared by the
+      // replicas), keyed under the program id of the record in use.
+      return AdmitCallbackSignature(secret_info_->program_id, signature, stamped,
+                                    options.callback_max_age_seconds, now);
     }
     return 0;
   };

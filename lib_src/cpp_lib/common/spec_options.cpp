@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -105,7 +106,8 @@ void Merge(const OptionValues& from, uint64_t which, OptionValues* to) {
 #undef ZT_OPTION_FUNCTION
 }
 
-void AppendValue(std::string* out, const std::string& text) { *out += text; }
+// A text option may be a URL with a password in it (the replay store's).
+void AppendValue(std::string* out, const std::string& text) { *out += MaskUrlPassword(text); }
 void AppendValue(std::string* out, bool on) { *out += on ? '1' : '0'; }
 void AppendValue(std::string* out, uint32_t number) { *out += std::to_string(number); }
 void AppendValue(std::string* out, LogLevel level) { *out += LogLevelName(level); }
@@ -114,6 +116,12 @@ void AppendValue(std::string* out, LogLevel level) { *out += LogLevelName(level)
 std::array<std::atomic<OptionsChangeListener>, 4>& Listeners() {
   static std::array<std::atomic<OptionsChangeListener>, 4> listeners{};
   return listeners;
+}
+
+// The checks of the layers above (CheckOptionsWith).
+std::array<std::atomic<OptionsValidator>, 4>& Validators() {
+  static std::array<std::atomic<OptionsValidator>, 4> validators{};
+  return validators;
 }
 
 }  // namespace
@@ -142,6 +150,26 @@ void ListenToOptionChanges(OptionsChangeListener listener) {
   std::abort();  // more layers than slots: a build mistake, caught by any test
 }
 
+void CheckOptionsWith(OptionsValidator validator) {
+  for (auto& slot : Validators()) {
+    OptionsValidator empty = nullptr;
+    if (slot.compare_exchange_strong(empty, validator)) return;
+  }
+  std::abort();  // more layers than slots: a build mistake, caught by any test
+}
+
+std::string MaskUrlPassword(const std::string& text) {
+  const size_t scheme_end = text.find("://");
+  if (scheme_end == std::string::npos) return text;
+  const size_t start = scheme_end + 3;
+  const size_t authority_end = std::min(text.find_first_of("/?#", start), text.size());
+  const size_t at = text.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+  if (at == std::string::npos || at < start) return text;
+  const size_t colon = text.find(':', start);
+  if (colon == std::string::npos || colon > at) return text;
+  return text.substr(0, colon + 1) + "***" + text.substr(at);
+}
+
 int32_t ValidateOptions(const OptionValues& options, const char** reason) {
   const char* why = nullptr;
   // The callback max age is what bounds how long a signature is remembered;
@@ -154,6 +182,11 @@ int32_t ValidateOptions(const OptionValues& options, const char** reason) {
     why = "CA file unreadable or without a PEM certificate";
   } else if (!options.ca_dir.empty() && !IsReadableDir(options.ca_dir)) {
     why = "CA folder unreadable";
+  }
+  for (const auto& slot : Validators()) {
+    if (why != nullptr) break;
+    const OptionsValidator validator = slot.load(std::memory_order_acquire);
+    if (validator != nullptr) why = validator(options);
   }
   if (reason != nullptr) *reason = why;
   return why == nullptr ? 0 : kSpecErrInvalidOptions;

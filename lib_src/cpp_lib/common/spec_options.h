@@ -62,14 +62,27 @@ using OptionsChangeListener = void (*)(const OptionValues& before,
 // initialisers of the layers above. At most a handful are kept.
 void ListenToOptionChanges(OptionsChangeListener listener);
 
+// Checks options that a layer above understands (the replay store's URL):
+// returns null when |options| suit it, else a short English reason, which
+// must not quote a secret. Registered like a listener, for the life of the
+// process; at most a handful are kept.
+using OptionsValidator = const char* (*)(const OptionValues& options);
+void CheckOptionsWith(OptionsValidator validator);
+
 // 0 when |options| may be put in force, else kSpecErrInvalidOptions with a
 // short English reason in |*reason| (when not null). Reads the CA file and
-// folder named in it.
+// folder named in it, and asks the validators of the layers above.
 int32_t ValidateOptions(const OptionValues& options, const char** reason);
 
 // The text of the "options set" line after its prefix: "key=value" for each
-// option, in the table's order, separated by commas.
+// option, in the table's order, separated by commas. The password of a URL
+// ("scheme://user:PASSWORD@host") shows as "***".
 std::string OptionsLogText(const OptionValues& options);
+
+// |text| with the password of a URL in it replaced by "***": the part after
+// the first ':' of the user information before the authority's last '@'.
+// Any other text is returned as it is.
+std::string MaskUrlPassword(const std::string& text);
 
 }  // namespace Zentro
 }  // namespace Velmora

@@ -604,6 +604,22 @@ public final class JniTestCases {
     Check.that("notify id form: " + a, a.matches("[0-9a-f]{32}"));
     Check.that("notify id form: " + b, b.matches("[0-9a-f]{32}"));
     Check.that("notify ids differ", !a.equals(b));
+
+    // Without a shared store the keys are kept in this process.
+    Check.that("first sight", SpecUtil.RememberOnce("java-order-1", 60) == 0);
+    Check.that("second sight",
+        SpecUtil.RememberOnce("java-order-1", 60) == SpecStatus.ERR_REPLAYED);
+    Check.that("null key is \"\"", SpecUtil.RememberOnce(null, 60) == 0);
+    Check.that("null key again", SpecUtil.RememberOnce("", 60) == SpecStatus.ERR_REPLAYED);
+    Check.that("no time, no memory", SpecUtil.RememberOnce("java-order-2", 0) == 0);
+    Check.that("no time, again", SpecUtil.RememberOnce("java-order-2", 0) == 0);
+    boolean refused = false;
+    try {
+      SpecUtil.RememberOnce("java-order-3", -1);
+    } catch (IllegalArgumentException e) {
+      refused = true;
+    }
+    Check.that("negative ttl refused", refused);
   }
 
   // ---- Options -----------------------------------------------------------------
@@ -624,6 +640,8 @@ public final class JniTestCases {
     new Refused("negative timeout", o -> o.readTimeoutMs = -1),
     new Refused("unknown level", o -> o.logMinLevel = 'W'),
     new Refused("missing CA file", o -> o.caFile = "/nonexistent/ca.pem"),
+    new Refused("replay store URL", o -> o.replayStore = "redis://:pw@host:99999"),
+    new Refused("negative store timeout", o -> o.replayStoreTimeoutMs = -1),
   };
 
   private static void options() {
@@ -636,6 +654,9 @@ public final class JniTestCases {
     Check.eq("default replay", false, d.rejectReplayedCallbacks);
     Check.eq("default reuse", false, d.reuseConnections);
     Check.eq("default level", 'D', d.logMinLevel);
+    Check.eq("default replay store", "", d.replayStore);
+    Check.eq("default store timeout", 200, d.replayStoreTimeoutMs);
+    Check.eq("default fail open", false, d.replayStoreFailOpen);
     Check.eq("null options", -10012, SpecUtil.SetOptions(null));
 
     SpecOptions errorsOnly = new SpecOptions();
@@ -663,6 +684,10 @@ public final class JniTestCases {
     all.rejectReplayedCallbacks = true;
     all.reuseConnections = true;
     all.logMinLevel = 'I';
+    // Taken without contacting the server: it is asked at the first callback.
+    all.replayStore = "redis://127.0.0.1:1/3";
+    all.replayStoreTimeoutMs = 50;
+    all.replayStoreFailOpen = true;
     Check.eq("all fields", 0, SpecUtil.SetOptions(all));
     SpecUtil.SpecLogNative('I', "OptFile.java", 3, "shown-3");
     SpecUtil.SpecLogNative('D', "OptFile.java", 4, "hidden-4");

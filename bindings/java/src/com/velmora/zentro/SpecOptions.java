@@ -82,5 +82,26 @@ public final class SpecOptions {
    * refused with -10012. 'E', 'I' or 'D' (the default).
    */
   public char logMinLevel = 'D';
+  /**
+   * Where replay rejection and SpecRememberOnce remember what they saw: empty,
+   * this process's memory; {@code redis://[:PASSWORD@]HOST[:PORT][/DB]} or
+   * {@code unix:///PATH[?db=N]}, a Redis server shared by every replica of the
+   * program. A URL that does not parse is refused with -10012. The password
+   * shows as {@code ***} in the "options set" line and never in an error text.
+   * Null counts as empty.
+   */
+  public String replayStore = "";
+  /**
+   * Bound in milliseconds on connecting to the replay store and on each of its
+   * commands; 0 keeps 200. A negative value is refused.
+   */
+  public int replayStoreTimeoutMs = 200;
+  /**
+   * What a callback gets while the replay store cannot answer in time. Off:
+   * refused with -10014 and the reply "zt-status" "2", nothing decrypted. On:
+   * accepted as if unseen. Either way one ERR line per outage, not per
+   * callback.
+   */
+  public boolean replayStoreFailOpen = false;
   // <!-- end of generated: options-java -->
 }

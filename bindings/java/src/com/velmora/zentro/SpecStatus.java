@@ -38,6 +38,11 @@ public final class SpecStatus {
   public static final int ERR_INVALID_OPTIONS = -10012;
   /** The answer passed the library's size cap; nothing past it was read. */
   public static final int ERR_ANSWER_TOO_LARGE = -10013;
+  /**
+   * The shared replay memory (a Redis server) did not answer in time; a
+   * callback with this code was not decrypted.
+   */
+  public static final int ERR_REPLAY_STORE_UNREACHABLE = -10014;
   /** The call could not be carried out: native memory or a system resource ran out. */
   public static final int ERR_OUT_OF_RESOURCES = -10016;
 

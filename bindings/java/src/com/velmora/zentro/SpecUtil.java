@@ -65,6 +65,28 @@ public final class SpecUtil {
   public static native String GenerateNotifyIdNative();
 
   /**
+   * Remembers {@code key} for {@code ttlSeconds}: 0 the first time the key
+   * comes within that time, -10011 ({@link SpecStatus#ERR_REPLAYED}) when it
+   * is remembered already, -10014 ({@link
+   * SpecStatus#ERR_REPLAY_STORE_UNREACHABLE}) when the replay memory shared by
+   * the program's replicas does not answer in time (nothing is remembered
+   * then). One step across threads and replicas: of concurrent calls with one
+   * key exactly one gets 0. For events the platform may deliver twice with
+   * fresh signatures: key them on the program's own ids. A null key counts as
+   * "", a ttl of 0 remembers nothing and returns 0.
+   *
+   * @throws IllegalArgumentException when {@code ttlSeconds} is negative
+   */
+  public static int RememberOnce(String key, int ttlSeconds) {
+    if (ttlSeconds < 0) {
+      throw new IllegalArgumentException("ttlSeconds is negative: " + ttlSeconds);
+    }
+    return RememberOnceNative(key, ttlSeconds);
+  }
+
+  private static native int RememberOnceNative(String key, int ttlSeconds);
+
+  /**
    * A short English text for a status code ({@link SpecStatus}): "success"
    * for 0, "unknown status code" for a code the library does not know.
    */
