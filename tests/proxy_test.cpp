@@ -3,7 +3,13 @@
 // each hop received: the proxy gets the CONNECT with its own credentials and
 // nothing of the platform request; the gateway gets the request and nothing
 // of the proxy's credentials; no byte of the tunnel is clear-text HTTP.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +138,49 @@ TEST_F(ProxyTest, EachHopGetsOnlyItsOwn) {
       EXPECT_FALSE(HasHeader(requests[i].headers, "Proxy-Connection"));
     }
   }
+}
+
+// The checks above can see the faults they guard against: the HTTP
+// library's own proxy support sends the proxy's credentials through the
+// tunnel to the gateway, and clear-text HTTP in a tunnel is flagged.
+TEST_F(ProxyTest, TheHopChecksSeeALeak) {
+  zentro_sim::ConnectProxy proxy;
+  proxy.RequireAuth(std::string("alice:") + kPassword);
+  ASSERT_TRUE(proxy.Start("127.0.0.1", 0));
+  {
+    httplib::SSLClient leaky("localhost", sim_.port());
+    leaky.enable_server_certificate_verification(false);
+    leaky.set_proxy("127.0.0.1", proxy.port());
+    leaky.set_proxy_basic_auth("alice", kPassword);
+    leaky.Post("/cgi-bin/x", "{}", "text/plain");
+  }
+  const auto requests = sim_.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_TRUE(HasHeader(requests.back().headers, "Proxy-Authorization"));
+  {
+    // A CONNECT by hand, then clear text through the tunnel.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(proxy.port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    const std::string ask = "CONNECT localhost:" + std::to_string(sim_.port()) +
+                            " HTTP/1.1\r\nProxy-Authorization: " + "Basic " +
+                            "YWxpY2U6cHIweHktczNjcmV0" + "\r\n\r\nPOST / HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(send(fd, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+    char buf[256];
+    EXPECT_GT(recv(fd, buf, sizeof(buf), 0), 0);
+    shutdown(fd, SHUT_WR);
+    while (recv(fd, buf, sizeof(buf), 0) > 0) {
+    }
+    close(fd);
+  }
+  proxy.Stop();
+  const auto tunnels = proxy.Tunnels();
+  ASSERT_EQ(tunnels.size(), 2u);
+  EXPECT_EQ(tunnels[1].status, 200);
+  EXPECT_TRUE(tunnels[1].clear_text_http);
 }
 
 // A proxy that takes the CONNECT and never answers: the call's deadline

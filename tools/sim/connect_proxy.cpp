@@ -297,9 +297,20 @@ void ConnectProxy::Serve(int client, size_t index) {
 }
 
 void ConnectProxy::Finish(size_t index) {
-  if (record_path_.empty()) return;
   std::lock_guard<std::mutex> lock(mu_);
   const TunnelRecord& r = tunnels_[index];
+  bool authorized = false;
+  for (const auto& h : r.headers) {
+    authorized = authorized || strcasecmp(h.first.c_str(), "Proxy-Authorization") == 0;
+  }
+  if (report_ != nullptr) {
+    std::fprintf(report_, "tunnel: %s proxy-authorization=%s status=%d clear-text-http=%s up=%llu down=%llu\n",
+                 r.request_line.c_str(), authorized ? "present" : "absent", r.status,
+                 r.clear_text_http ? "YES" : "no", static_cast<unsigned long long>(r.bytes_up),
+                 static_cast<unsigned long long>(r.bytes_down));
+    std::fflush(report_);
+  }
+  if (record_path_.empty()) return;
   std::string line = "{\"connect\":\"" + Escaped(r.request_line) + "\",\"headers\":{";
   for (size_t i = 0; i < r.headers.size(); ++i) {
     // The proxy's own credential is shown by its presence, not its value.

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +55,8 @@ class ConnectProxy {
   void SetFault(ProxyFault fault) { fault_.store(fault); }
   // Before Start: append one JSON line per tunnel to |path| once it ends.
   void RecordTo(const std::string& path) { record_path_ = path; }
+  // Before Start: print one line per tunnel to |out| once it ends.
+  void ReportTo(std::FILE* out) { report_ = out; }
 
   // Listens on |address| ("127.0.0.1", "::1") and |port| (0: any free one).
   bool Start(const std::string& address, int port);
@@ -73,6 +76,7 @@ class ConnectProxy {
 
   std::string auth_;  // expected "Basic ..." or empty
   std::string record_path_;
+  std::FILE* report_ = nullptr;
   std::atomic<ProxyFault> fault_{ProxyFault::kNone};
   int listen_fd_ = -1;
   int port_ = 0;
