@@ -225,6 +225,27 @@ TEST_F(ProxyTest, ProxyOverIpv6) {
   EXPECT_EQ(proxy.Tunnels().size(), 1u);
 }
 
+// A gateway reachable only over IPv6, directly and through the proxy.
+TEST_F(ProxyTest, GatewayOverIpv6) {
+  zentro_sim::PlatformSim v6;
+  v6.SetCanned("sync_msg", kAnswer);
+  v6.SetListenAddress("::1");
+  if (!v6.Start(0, client_.secret())) GTEST_SKIP() << "no IPv6 loopback here";
+  zentro_sim::ConnectProxy proxy;
+  ASSERT_TRUE(proxy.Start("::1", 0));
+  for (const bool proxied : {false, true}) {
+    SCOPED_TRACE(proxied ? "through the proxy" : "direct");
+    zt::TransportSettings s = zt::BuiltInTransportSettings();
+    if (proxied) s.proxy = "http://[::1]:" + std::to_string(proxy.port());
+    const auto call = client_.Invoke("::1", v6.port(), s);
+    EXPECT_EQ(call.code, 0) << call.log;
+  }
+  proxy.Stop();
+  ASSERT_EQ(proxy.Tunnels().size(), 1u);
+  EXPECT_EQ(proxy.Tunnels()[0].request_line,
+            "CONNECT [::1]:" + std::to_string(v6.port()) + " HTTP/1.1");
+}
+
 // With reuse on, calls ride one kept tunnel; a tunnel is never handed to a
 // call for other proxy credentials.
 TEST_F(ProxyTest, ReuseKeepsTunnelsPerProxyAndCredentials) {
@@ -245,6 +266,31 @@ TEST_F(ProxyTest, ReuseKeepsTunnelsPerProxyAndCredentials) {
   zt::ConnectionPool::Shared().CloseAll();
   proxy.Stop();
   for (const auto& t : proxy.Tunnels()) EXPECT_FALSE(t.clear_text_http);
+}
+
+// The debug route goes through the proxy like the gateway's: its access
+// token is in the path inside the tunnel, never on the CONNECT.
+TEST_F(ProxyTest, DebugRouteThroughTheProxy) {
+  zentro_sim::PlatformSim debug_sim;
+  debug_sim.SetCanned("sync_msg", kAnswer);
+  debug_sim.SetAccessToken("dbg-token-77");
+  ASSERT_TRUE(debug_sim.Start(0, client_.secret()));
+  ASSERT_TRUE(client_.env().OpenDebugMode(kSecretLine, "dbg-token-77"));
+  zentro_sim::ConnectProxy proxy;
+  ASSERT_TRUE(proxy.Start("127.0.0.1", 0));
+  zt::TransportSettings s = zt::BuiltInTransportSettings();
+  s.proxy = "http://127.0.0.1:" + std::to_string(proxy.port());
+  const auto call = client_.Invoke("localhost", debug_sim.port(), s);
+  EXPECT_EQ(call.code, 0) << call.log;
+  proxy.Stop();
+  const auto requests = debug_sim.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].debug_route);
+  EXPECT_TRUE(requests[0].path_ok);
+  const auto tunnels = proxy.Tunnels();
+  ASSERT_EQ(tunnels.size(), 1u);
+  EXPECT_EQ(tunnels[0].request_line.find("dbg-token"), std::string::npos);
+  EXPECT_FALSE(tunnels[0].clear_text_http);
 }
 
 // Which proxy the options and the environment give a call.
