@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <strings.h>
@@ -187,7 +188,17 @@ void ConnectProxy::AcceptLoop() {
   }
 }
 
+// Relayed pieces go on at once: a relay that waits for the peer's
+// acknowledgement of the last piece adds the delayed-ACK time to each.
+namespace {
+void NoDelay(int fd) {
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+}
+}  // namespace
+
 void ConnectProxy::Serve(int client, size_t index) {
+  NoDelay(client);
   // The head of the CONNECT, byte by byte so nothing of the tunnel is read.
   std::string head;
   while (head.size() < 16384 &&
@@ -249,6 +260,7 @@ void ConnectProxy::Serve(int client, size_t index) {
     answer(502, "Bad Gateway", "");
   } else {
     Track(target);
+    NoDelay(target);
     SendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
     {
       std::lock_guard<std::mutex> lock(mu_);
