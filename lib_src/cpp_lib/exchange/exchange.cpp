@@ -29,11 +29,13 @@ void SetTimeout(std::chrono::milliseconds ms, Setter set) {
       static_cast<time_t>((ms.count() % 1000) * 1000));
 }
 
-// The per-step timeouts of |settings|, none longer than the whole call.
-void SetTimeouts(const TransportSettings& settings, httplib::ClientImpl* client) {
-  const auto bounded = [&](std::chrono::milliseconds step) {
-    return std::min(step, settings.total_deadline);
-  };
+// The per-step timeouts of |settings|, none longer than what is left of the
+// call (|limits|) when the exchange starts.
+void SetTimeouts(const TransportSettings& settings, const ExchangeLimits& limits,
+                 httplib::ClientImpl* client) {
+  const std::chrono::milliseconds left =
+      std::max(limits.Remaining(), std::chrono::milliseconds(1));
+  const auto bounded = [&](std::chrono::milliseconds step) { return std::min(step, left); };
   SetTimeout(bounded(settings.connect_timeout),
              [&](time_t s, time_t us) { client->set_connection_timeout(s, us); });
   SetTimeout(bounded(settings.read_timeout),
@@ -108,7 +110,7 @@ ExchangeOutcome ExchangeOnce(const TransportTarget& target, const TransportSetti
     // The request goes out in several writes (head, body): without this the
     // second waits for the server's delayed acknowledgement of the first.
     client.set_tcp_nodelay(true);
-    SetTimeouts(settings, &client);
+    SetTimeouts(settings, *limits, &client);
     if (settings.verify_server_certificate &&
         !RequireVerifiedServer(client.ssl_context(), target.host, settings.ca_file,
                                settings.ca_dir)) {
@@ -160,7 +162,7 @@ ExchangeOutcome ExchangeKept(ConnectionPool* pool, const TransportTarget& target
         return ExchangeOutcome::kFailed;
       }
     }
-    SetTimeouts(settings, client.get());
+    SetTimeouts(settings, *limits, client.get());
     client->BoundBy(limits, settings.connect_timeout);
     ClearVerifyFailure(client->ssl_context());
     if (!limits->Attach(client->ssl_context())) {
