@@ -93,6 +93,23 @@ bool WriteFile(const std::string& path, const std::string& text) {
   return std::fclose(f) == 0 && written;
 }
 
+// SIGINT and SIGTERM, to be taken synchronously by sigwait: blocked before
+// any thread starts so every thread inherits the mask. A background job of a
+// script may have them ignored, which would discard them: the default action
+// is restored first. A client that hangs up mid-answer must not kill the
+// server, so SIGPIPE is ignored.
+sigset_t BlockStopSignals() {
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  return set;
+}
+
 int Serve(int argc, char** argv) {
   std::multimap<std::string, std::string> opts;
   if (!ParseOptions(argc, argv, {"--until-stdin-eof", "--quiet", "--inspect-allow-remote"}, &opts)) {
@@ -114,19 +131,7 @@ int Serve(int argc, char** argv) {
   }
   const int port = port_text.empty() ? ZENTRO_SIM_DEFAULT_PORT : std::stoi(port_text);
 
-  // Signals are taken synchronously by sigwait below; block them before any
-  // thread starts so every thread inherits the mask. A background job of a
-  // script may have them ignored, which would discard them: restore the
-  // default action first.
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  // A client that hangs up mid-answer must not kill the server.
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t set = BlockStopSignals();
 
   // Declared first so that it outlives the gateway that reports to it.
   zentro_sim::InspectorSetup inspection;
@@ -354,14 +359,7 @@ int Proxy(int argc, char** argv) {
     return Usage();
   }
   const std::string address = opts.count("--listen") != 0 ? Opt(opts, "--listen") : "127.0.0.1";
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t set = BlockStopSignals();
 
   zentro_sim::ConnectProxy proxy;
   if (opts.count("--require-auth") != 0) proxy.RequireAuth(Opt(opts, "--require-auth"));
