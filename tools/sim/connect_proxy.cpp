@@ -39,10 +39,12 @@ bool SendAll(int fd, const std::string& data) {
   return true;
 }
 
-// Bytes of clear-text HTTP: a request or status line, or a header a TLS
-// stream would hold only by a coincidence too rare to matter.
+// Bytes of clear-text HTTP: a request or status line, or a header. Each
+// mark is long enough (5 bytes or more) that TLS records hold one only by a
+// coincidence too rare to matter.
 bool LooksLikeHttp(const char* data, size_t size) {
-  static const char* const kMarks[] = {"HTTP/1.", "POST /", "GET /", "zt-", "Authorization:"};
+  static const char* const kMarks[] = {"HTTP/1.", "POST /", "GET /", "zt-nonce",
+                                       "Authorization:"};
   const std::string text(data, size);
   for (const char* mark : kMarks) {
     if (text.find(mark) != std::string::npos) return true;

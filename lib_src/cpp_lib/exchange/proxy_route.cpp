@@ -30,10 +30,12 @@ std::string Unbracketed(const std::string& host) {
   return host;
 }
 
+// secure_getenv: a set-user-ID program takes no proxy from the environment
+// of whoever started it.
 const char* FirstSet(const char* a, const char* b) {
-  const char* value = std::getenv(a);
+  const char* value = secure_getenv(a);
   if (value != nullptr && *value != '\0') return value;
-  value = std::getenv(b);
+  value = secure_getenv(b);
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
