@@ -20,6 +20,14 @@
 //   verified_vs_unverified       their ratio (target <= 1.1)
 //   cpu_verified_vs_unverified   the same for the calling thread's CPU time
 //
+// BM_ProxiedVsDirect/REUSE: a 1 KiB Invoke through the simulator's CONNECT
+// proxy on loopback (with Basic credentials), side by side with the same
+// call made directly, reuse off (0: a TCP connection, CONNECT and TLS
+// handshake per call) and on (1: calls ride a kept tunnel):
+//   direct_us, proxied_us          wall time per call
+//   proxied_vs_direct              their ratio
+//   cpu_proxied_vs_direct          the same for the calling thread's CPU time
+//
 // The library's log lines go to /dev/null; results are printed on standard
 // error.
 //
@@ -38,6 +46,7 @@
 #include <string>
 
 #include "bench_stdout.h"
+#include "connect_proxy.h"
 #include "exchange/connection_pool.h"
 #include "platform_sim.h"
 #include "common/spec_env.h"
@@ -64,6 +73,7 @@ struct World {
   std::string dir;
   std::string ca_file;  // the system's bundle and the simulator's authority
   zentro_sim::PlatformSim sim;
+  zentro_sim::ConnectProxy proxy;
   zt::SpecEnv* env = nullptr;
   zt::SpecSDKImpl* sdk = nullptr;
   std::string request;
@@ -83,6 +93,8 @@ World& GetWorld() {
     // Connections live as long as the run needs them.
     w->sim.SetKeepAlive(100000000, 5);
     if (!w->sim.Start(0, zentro_sim::SimSecret::Parse(kSecretLine))) Die("simulator");
+    w->proxy.RequireAuth("bench:bench-password");
+    if (!w->proxy.Start("127.0.0.1", 0)) Die("proxy");
     w->ca_file = w->dir + "/ca-bundle.pem";
     {
       std::ifstream system_bundle(kSystemBundle, std::ios::binary);
@@ -170,6 +182,28 @@ void BM_VerifiedVsUnverified(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifiedVsUnverified)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+void BM_ProxiedVsDirect(benchmark::State& state) {
+  zt::TransportSettings direct = zt::BuiltInTransportSettings();
+  direct.reuse_connections = state.range(0) != 0;
+  zt::TransportSettings proxied = direct;
+  proxied.proxy = "http://bench:bench-password@127.0.0.1:" +
+                  std::to_string(GetWorld().proxy.port());
+  Tally warm_up;
+  Call(direct, &warm_up);
+  Call(proxied, &warm_up);
+  Tally t_direct, t_proxied;
+  for (auto _ : state) {
+    for (int i = 0; i < kBlock; ++i) Call(direct, &t_direct);
+    for (int i = 0; i < kBlock; ++i) Call(proxied, &t_proxied);
+  }
+  const double n = static_cast<double>(state.iterations()) * kBlock;
+  state.counters["direct_us"] = t_direct.wall_us / n;
+  state.counters["proxied_us"] = t_proxied.wall_us / n;
+  state.counters["proxied_vs_direct"] = t_proxied.wall_us / t_direct.wall_us;
+  state.counters["cpu_proxied_vs_direct"] = t_proxied.cpu_us / t_direct.cpu_us;
+}
+BENCHMARK(BM_ProxiedVsDirect)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,6 +213,7 @@ int main(int argc, char** argv) {
 
   if (RunBenchmarksReportingOnStderr(argc, argv, [] { GetWorld(); }) != 0) return 1;
   zt::ConnectionPool::Shared().CloseAll();
+  GetWorld().proxy.Stop();
   GetWorld().sim.Stop();
   const std::string key_file = GetWorld().dir + "/secret_key";
   std::remove(key_file.c_str());

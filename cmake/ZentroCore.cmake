@@ -15,11 +15,15 @@ set(ZENTRO_CORE_SOURCES
   lib_src/cpp_lib/exchange/exchange.cpp
   lib_src/cpp_lib/exchange/exchange_clock.cpp
   lib_src/cpp_lib/exchange/exchange_limits.cpp
+  lib_src/cpp_lib/exchange/proxy_route.cpp
+  lib_src/cpp_lib/exchange/resolver.cpp
+  lib_src/cpp_lib/exchange/routed_client.cpp
   lib_src/cpp_lib/common/fork_safety.cpp
   lib_src/cpp_lib/message/message_cipher.cpp
   lib_src/cpp_lib/message/message_freshness.cpp
   lib_src/cpp_lib/message/message_stamp.cpp
   lib_src/cpp_lib/message/protocol_headers.cpp
+  lib_src/cpp_lib/common/proxy_url.cpp
   lib_src/cpp_lib/common/random_ids.cpp
   lib_src/cpp_lib/callback/redis_replay_store.cpp
   lib_src/cpp_lib/callback/replay_guard.cpp

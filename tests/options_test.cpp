@@ -52,6 +52,9 @@ zt::SpecOptions AllChanged() {
       .set_callback_max_age_seconds(62)
       .set_reject_replayed_callbacks(true)
       .set_reuse_connections(true)
+      .set_proxy("http://proxy.example:3128")
+      .set_no_proxy(".internal.example")
+      .set_use_environment_proxy(true)
       .set_log_min_level(zt::LOG_INFO);
   return o;
 }
@@ -68,6 +71,9 @@ TEST(OptionsTest, DefaultsAreTheProtocol) {
   EXPECT_EQ(d.callback_max_age_seconds(), 0u);
   EXPECT_FALSE(d.reject_replayed_callbacks());
   EXPECT_FALSE(d.reuse_connections());
+  EXPECT_EQ(d.proxy(), "");
+  EXPECT_EQ(d.no_proxy(), "");
+  EXPECT_FALSE(d.use_environment_proxy());
   EXPECT_EQ(d.log_min_level(), zt::LOG_DBG);
   EXPECT_EQ(d.log_sink(), nullptr);
   EXPECT_EQ(d.log_sink_context(), nullptr);
@@ -110,6 +116,13 @@ TEST(OptionsTest, RefusedOptionsChangeNothing) {
       {"ca_dir_is_file", [&](zt::SpecOptions* o) { o->set_ca_dir(kCaFile); }},
       {"log_level_0", [](zt::SpecOptions* o) { o->set_log_min_level(zt::LogLevel(0)); }},
       {"log_level_4", [](zt::SpecOptions* o) { o->set_log_min_level(zt::LogLevel(4)); }},
+      {"proxy_https_scheme", [](zt::SpecOptions* o) { o->set_proxy("https://proxy:3128"); }},
+      {"proxy_socks_scheme", [](zt::SpecOptions* o) { o->set_proxy("socks5://proxy:1080"); }},
+      {"proxy_without_scheme", [](zt::SpecOptions* o) { o->set_proxy("proxy:3128"); }},
+      {"proxy_without_port", [](zt::SpecOptions* o) { o->set_proxy("http://proxy"); }},
+      {"proxy_port_0", [](zt::SpecOptions* o) { o->set_proxy("http://proxy:0"); }},
+      {"proxy_with_path", [](zt::SpecOptions* o) { o->set_proxy("http://proxy:3128/x"); }},
+      {"proxy_broken_escape", [](zt::SpecOptions* o) { o->set_proxy("http://u:%zz@proxy:1"); }},
   };
   const zt::SpecOptions in_force = AllChanged();
   ASSERT_EQ(zt::SpecSetOptions(in_force), 0);
@@ -160,6 +173,9 @@ TEST(OptionsTest, CRecordMatchesTheStruct) {
   SpecOptionsSetCallbackMaxAgeSeconds(c, 62);
   SpecOptionsSetRejectReplayedCallbacks(c, 1);
   SpecOptionsSetReuseConnections(c, 1);
+  SpecOptionsSetProxy(c, "http://proxy.example:3128");
+  SpecOptionsSetNoProxy(c, ".internal.example");
+  SpecOptionsSetUseEnvironmentProxy(c, 2);
   SpecOptionsSetLogMinLevel(c, 'I');
   SpecOptionsSetLogSink(c, sink, &sink_context);
   ASSERT_EQ(SpecApplyOptions(c), 0);
@@ -176,6 +192,7 @@ TEST(OptionsTest, CRecordMatchesTheStruct) {
       {"level_W", [](SpecOptionsC* o) { SpecOptionsSetLogMinLevel(o, 'W'); }},
       {"level_lower_case", [](SpecOptionsC* o) { SpecOptionsSetLogMinLevel(o, 'i'); }},
       {"ca_file_missing", [](SpecOptionsC* o) { SpecOptionsSetCaFile(o, "/nonexistent/ca.pem"); }},
+      {"proxy_https_scheme", [](SpecOptionsC* o) { SpecOptionsSetProxy(o, "https://proxy:3128"); }},
   };
   for (const Case& r : kRefused) {
     SCOPED_TRACE(r.name);

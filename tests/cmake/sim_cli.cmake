@@ -25,11 +25,14 @@ if(TARGET zentro-sim)
   set_tests_properties(sim_run_keys PROPERTIES TIMEOUT 120)
 endif()
 
-# Only the development runtime may read the environment (the port and the
-# run's key folder); the shipped library imports no getenv at all.
+# Only the development runtime reads the environment for its own settings
+# (the port and the run's key folder). The shipped library imports no
+# getenv; it reads only what a program asks for (the proxy variables, with
+# use_environment_proxy) and the variables that name OpenSSL's store, through
+# secure_getenv, so a set-user-ID program takes neither from its caller.
 find_program(ZENTRO_NM nm)
 if(TARGET zentro_spec_sdk_sim AND ZENTRO_NM)
   add_test(NAME shipped_library_reads_no_environment
-    COMMAND sh -c "! '${ZENTRO_NM}' -D --undefined-only \"$1\" | grep -E ' (secure_)?getenv' && '${ZENTRO_NM}' -D --undefined-only \"$2\" | grep -q ' getenv'"
+    COMMAND sh -c "! '${ZENTRO_NM}' -D --undefined-only \"$1\" | grep -E ' getenv' && '${ZENTRO_NM}' -D --undefined-only \"$2\" | grep -q ' getenv'"
             sh $<TARGET_FILE:zentro_spec_sdk> $<TARGET_FILE:zentro_spec_sdk_sim>)
 endif()

@@ -94,4 +94,29 @@ wait_port "$tmp/out2" >/dev/null || fail "no listening line (stdin mode)"
 exec 3>&-
 wait "$pid" || fail "serve exited $? after stdin closed"
 pid=""
+# The CONNECT proxy: a 407 for a CONNECT without the credentials it wants,
+# a line per tunnel that names the credentials without their value, and a
+# clean stop on SIGTERM.
+"$sim" proxy --port 0 --fault nonsense >/dev/null 2>&1 && fail "bad proxy fault accepted"
+"$sim" proxy --port 0 --require-auth u:pw-77 --record "$tmp/tunnels.jsonl" >"$tmp/proxy.out" 2>&1 &
+pid=$!
+for _ in $(seq 100); do
+  pport=$(sed -n 's/^zentro-sim proxy listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$tmp/proxy.out")
+  [ -n "$pport" ] && break
+  sleep 0.05
+done
+[ -n "$pport" ] || fail "no proxy listening line: $(cat "$tmp/proxy.out")"
+exec 4<>"/dev/tcp/127.0.0.1/$pport"
+printf 'CONNECT localhost:1 HTTP/1.1\r\nProxy-Authorization: Basic d3Jvbmc=\r\n\r\n' >&4
+read -r answer <&4 || true
+exec 4<&-
+case "$answer" in "HTTP/1.1 407"*) ;; *) fail "proxy answered: $answer" ;; esac
+for _ in $(seq 100); do grep -q '^tunnel: ' "$tmp/proxy.out" && break; sleep 0.05; done
+kill -TERM "$pid"
+wait "$pid" || fail "proxy exited $? after SIGTERM"
+pid=""
+grep -q '^tunnel: CONNECT localhost:1 HTTP/1.1 proxy-authorization=present status=407 clear-text-http=no' "$tmp/proxy.out" ||
+  fail "no tunnel line: $(cat "$tmp/proxy.out")"
+grep -q 'd3Jvbmc' "$tmp/proxy.out" "$tmp/tunnels.jsonl" && fail "a credential in the proxy's record"
+grep -q '"status":407' "$tmp/tunnels.jsonl" || fail "no JSON record: $(cat "$tmp/tunnels.jsonl")"
 echo "zentro-sim smoke test passed"

@@ -67,6 +67,7 @@ struct PlatformSim::Impl {
   std::thread thread;
   int port = 0;
   std::string cert_host = "localhost";
+  std::string listen_address = "127.0.0.1";
   std::string ca_pem;
   size_t keep_alive_requests = 1000;
   int keep_alive_idle_seconds = 5;
@@ -143,10 +144,11 @@ bool PlatformSim::Start(int port, const SimSecret& secret, const std::string& ca
   server->Delete(".*", handler);
   server->Patch(".*", handler);
 
-  int bound = port == 0 ? server->bind_to_any_port("127.0.0.1")
-                        : (server->bind_to_port("127.0.0.1", port) ? port : -1);
+  const std::string& address = impl_->listen_address;
+  int bound = port == 0 ? server->bind_to_any_port(address)
+                        : (server->bind_to_port(address, port) ? port : -1);
   if (bound <= 0) {
-    return Refuse("cannot listen on 127.0.0.1:" + std::to_string(port) +
+    return Refuse("cannot listen on " + address + ":" + std::to_string(port) +
                   " (taken by another program, or not allowed)");
   }
   // stop() before the accept loop runs would be lost; the socket already
@@ -175,6 +177,10 @@ void PlatformSim::Stop() {
 }
 
 void PlatformSim::SetCertificateHost(const std::string& host) { impl_->cert_host = host; }
+
+void PlatformSim::SetListenAddress(const std::string& address) {
+  impl_->listen_address = address;
+}
 
 std::string PlatformSim::CaPem() const { return impl_->ca_pem; }
 

@@ -11,6 +11,13 @@
 //   zentro-sim callback --targets URL,URL,... --secret LINE --fields JSON
 //                    [--count N] [--concurrency N] [--replay-share P]
 //   zentro-sim run [--port N] [--secret-file F] [--canned FILE] -- PROGRAM ARGS...
+//   zentro-sim proxy [--port N] [--listen ADDR] [--require-auth USER:PASSWORD]
+//                    [--fault none|407|403|close|stall] [--record FILE]
+//
+// "proxy" is a CONNECT proxy: it prints "zentro-sim proxy listening on
+// ADDR:N", then one line per tunnel once it ends (what the CONNECT asked,
+// whether it carried Proxy-Authorization, the answer, and whether any byte
+// of the tunnel looked like clear-text HTTP), until SIGINT or SIGTERM.
 //
 // --ts-offset shifts the callback's signed timestamp by S seconds (negative:
 // older); --expect-status names the "zt-status" the receiver should answer.
@@ -50,6 +57,7 @@
 #include <vector>
 
 #include "callback_fields.h"
+#include "connect_proxy.h"
 #include "cli_options.h"
 #include "inspector_setup.h"
 #include "request_log.h"
@@ -94,6 +102,23 @@ bool WriteFile(const std::string& path, const std::string& text) {
   return std::fclose(f) == 0 && written;
 }
 
+// SIGINT and SIGTERM, to be taken synchronously by sigwait: blocked before
+// any thread starts so every thread inherits the mask. A background job of a
+// script may have them ignored, which would discard them: the default action
+// is restored first. A client that hangs up mid-answer must not kill the
+// server, so SIGPIPE is ignored.
+sigset_t BlockStopSignals() {
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  return set;
+}
+
 int Serve(int argc, char** argv) {
   std::multimap<std::string, std::string> opts;
   if (!ParseOptions(argc, argv, {"--until-stdin-eof", "--quiet", "--inspect-allow-remote"}, &opts)) {
@@ -115,19 +140,7 @@ int Serve(int argc, char** argv) {
   }
   const int port = port_text.empty() ? ZENTRO_SIM_DEFAULT_PORT : std::stoi(port_text);
 
-  // Signals are taken synchronously by sigwait below; block them before any
-  // thread starts so every thread inherits the mask. A background job of a
-  // script may have them ignored, which would discard them: restore the
-  // default action first.
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  // A client that hangs up mid-answer must not kill the server.
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t set = BlockStopSignals();
 
   // Declared first so that it outlives the gateway that reports to it.
   zentro_sim::InspectorSetup inspection;
@@ -405,6 +418,39 @@ int PrintReply(const zentro_sim::CallbackReply& r) {
   return r.as_expected ? 0 : 1;
 }
 
+int Proxy(int argc, char** argv) {
+  std::multimap<std::string, std::string> opts;
+  if (!ParseOptions(argc, argv, {}, &opts)) return Usage();
+  const std::string port_text = Opt(opts, "--port");
+  if (port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string::npos) {
+    return Usage();
+  }
+  zentro_sim::ProxyFault fault = zentro_sim::ProxyFault::kNone;
+  if (opts.count("--fault") != 0 && !zentro_sim::ParseProxyFault(Opt(opts, "--fault"), &fault)) {
+    return Usage();
+  }
+  const std::string address = opts.count("--listen") != 0 ? Opt(opts, "--listen") : "127.0.0.1";
+  const sigset_t set = BlockStopSignals();
+
+  zentro_sim::ConnectProxy proxy;
+  if (opts.count("--require-auth") != 0) proxy.RequireAuth(Opt(opts, "--require-auth"));
+  proxy.SetFault(fault);
+  proxy.RecordTo(Opt(opts, "--record"));
+  proxy.ReportTo(stdout);
+  if (!proxy.Start(address, port_text.empty() ? 0 : std::stoi(port_text))) {
+    std::fprintf(stderr, "zentro-sim proxy: cannot listen on %s:%s\n", address.c_str(),
+                 port_text.empty() ? "0" : port_text.c_str());
+    return 1;
+  }
+  std::printf("zentro-sim proxy listening on %s:%d\n", address.c_str(), proxy.port());
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&set, &sig);
+  proxy.Stop();
+  std::printf("zentro-sim proxy stopped after %zu tunnels\n", proxy.Tunnels().size());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -413,5 +459,6 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "serve") == 0) return Serve(argc, argv);
   if (std::strcmp(argv[1], "callback") == 0) return Callback(argc, argv);
   if (std::strcmp(argv[1], "run") == 0) return zentro_sim::RunCommand(argc, argv);
+  if (std::strcmp(argv[1], "proxy") == 0) return Proxy(argc, argv);
   return Usage();
 }

@@ -306,6 +306,9 @@ class PlatformSim {
   // Start; default "localhost", which also names 127.0.0.1) by a certificate
   // authority made at Start, whose PEM CaPem() returns ("" before Start).
   void SetCertificateHost(const std::string& host);
+  // The address to listen on (call before Start): 127.0.0.1 by default, or
+  // ::1 to try clients over IPv6.
+  void SetListenAddress(const std::string& address);
   std::string CaPem() const;
   // Connections stay open between requests (with TCP_NODELAY) for up to
   // |max_requests| requests and |idle_seconds| of silence; a request that

@@ -92,9 +92,10 @@ int32_t SpecSDKImpl::PostTo(const TransportTarget& target,
   }
   if (outcome != ExchangeOutcome::kAnswered) {
     ZT_LOG_ID(req_id, LOG_INFO,
-              "TRACE invoke:debug=%d,api_name=%s,nonce=%s,error=%d%s%s%s", debug ? 1 : 0,
+              "TRACE invoke:debug=%d,api_name=%s,nonce=%s,error=%d%s%s%s%s%s", debug ? 1 : 0,
               api_name.c_str(), nonce.c_str(), why.error,
               outcome == ExchangeOutcome::kDeadline ? ",deadline passed" : "",
+              why.route.empty() ? "" : ",", why.route.c_str(),
               why.certificate != nullptr ? ",server certificate not trusted: " : "",
               why.certificate != nullptr ? why.certificate : "");
     return kSpecErrNoResponse;

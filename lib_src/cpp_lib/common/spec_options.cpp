@@ -17,6 +17,7 @@
 #include <mutex>
 #include <new>
 
+#include "common/proxy_url.h"
 #include "common/spec_log.h"
 
 namespace Velmora {
@@ -112,6 +113,17 @@ void AppendValue(std::string* out, bool on) { *out += on ? '1' : '0'; }
 void AppendValue(std::string* out, uint32_t number) { *out += std::to_string(number); }
 void AppendValue(std::string* out, LogLevel level) { *out += LogLevelName(level); }
 
+// The value as the "options set" line shows it: as it is, but for the
+// proxy's credentials.
+template <unsigned Index, typename T>
+T Logged(const T& value) {
+  return value;
+}
+template <>
+std::string Logged<kIndex_proxy, std::string>(const std::string& value) {
+  return RedactedProxyUrl(value);
+}
+
 // The layers told of every change (ListenToOptionChanges).
 std::array<std::atomic<OptionsChangeListener>, 4>& Listeners() {
   static std::array<std::atomic<OptionsChangeListener>, 4> listeners{};
@@ -182,6 +194,9 @@ int32_t ValidateOptions(const OptionValues& options, const char** reason) {
     why = "CA file unreadable or without a PEM certificate";
   } else if (!options.ca_dir.empty() && !IsReadableDir(options.ca_dir)) {
     why = "CA folder unreadable";
+  } else if (ProxyUrl url; !options.proxy.empty() && !ParseProxyUrl(options.proxy, &url)) {
+    // No part of the URL goes into the reason: it may hold a password.
+    why = "proxy is not http://[USER:PASSWORD@]HOST:PORT";
   }
   for (const auto& slot : Validators()) {
     if (why != nullptr) break;
@@ -196,7 +211,7 @@ std::string OptionsLogText(const OptionValues& options) {
   std::string text;
 #define ZT_OPTION(kind, name, c_name, java_name, log_key, default_value, doc) \
   text += text.empty() ? #log_key "=" : "," #log_key "=";                    \
-  AppendValue(&text, options.name);
+  AppendValue(&text, Logged<kIndex_##name>(options.name));
 #define ZT_OPTION_FUNCTION(name, type, c_name, c_param, log_key, doc) \
   text += text.empty() ? #log_key "=" : "," #log_key "=";              \
   AppendValue(&text, options.name != nullptr);

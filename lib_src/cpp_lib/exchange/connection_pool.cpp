@@ -32,11 +32,11 @@ void CloseQuietly(List* list) {
 bool ConnectionKey::operator==(const ConnectionKey& other) const {
   return host == other.host && port == other.port &&
          verify_server_certificate == other.verify_server_certificate &&
-         ca_file == other.ca_file && ca_dir == other.ca_dir;
+         ca_file == other.ca_file && ca_dir == other.ca_dir && proxy == other.proxy;
 }
 
 KeptClient::KeptClient(const ConnectionKey& key)
-    : httplib::SSLClient(key.host, key.port), key_(key), fork_generation_(ForkGeneration()) {
+    : RoutedClient(key.host, key.port, key.proxy), key_(key), fork_generation_(ForkGeneration()) {
   // The library's own check (below) replaces the HTTP library's.
   enable_server_certificate_verification(false);
   set_keep_alive(true);

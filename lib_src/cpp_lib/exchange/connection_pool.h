@@ -43,6 +43,8 @@
 #include <vector>
 
 #include "exchange/exchange_clock.h"
+#include "exchange/proxy_route.h"
+#include "exchange/routed_client.h"
 
 namespace Velmora {
 namespace Zentro {
@@ -54,12 +56,15 @@ struct ConnectionKey {
   bool verify_server_certificate = false;
   std::string ca_file;
   std::string ca_dir;
+  // The proxy the tunnel goes through (direct: none), credentials included:
+  // a tunnel opened with one set of them never serves another.
+  ProxyRoute proxy;
 
   bool operator==(const ConnectionKey& other) const;
 };
 
 // An HTTPS client whose connection outlives one call.
-class KeptClient : public httplib::SSLClient {
+class KeptClient : public RoutedClient {
  public:
   explicit KeptClient(const ConnectionKey& key);
   ~KeptClient() override;

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "exchange/exchange_limits.h"
+#include "exchange/proxy_route.h"
+#include "exchange/routed_client.h"
 #include "exchange/server_certificate.h"
 #include "exchange/sigpipe_guard.h"
 
@@ -27,11 +29,13 @@ void SetTimeout(std::chrono::milliseconds ms, Setter set) {
       static_cast<time_t>((ms.count() % 1000) * 1000));
 }
 
-// The per-step timeouts of |settings|, none longer than the whole call.
-void SetTimeouts(const TransportSettings& settings, httplib::ClientImpl* client) {
-  const auto bounded = [&](std::chrono::milliseconds step) {
-    return std::min(step, settings.total_deadline);
-  };
+// The per-step timeouts of |settings|, none longer than what is left of the
+// call (|limits|) when the exchange starts.
+void SetTimeouts(const TransportSettings& settings, const ExchangeLimits& limits,
+                 httplib::ClientImpl* client) {
+  const std::chrono::milliseconds left =
+      std::max(limits.Remaining(), std::chrono::milliseconds(1));
+  const auto bounded = [&](std::chrono::milliseconds step) { return std::min(step, left); };
   SetTimeout(bounded(settings.connect_timeout),
              [&](time_t s, time_t us) { client->set_connection_timeout(s, us); });
   SetTimeout(bounded(settings.read_timeout),
@@ -81,28 +85,32 @@ bool Post(httplib::ClientImpl* client, const std::string& path,
 }
 
 ExchangeOutcome Settle(bool ok, bool too_large, const ExchangeLimits& limits,
-                       httplib::Error failure, ExchangeFailure* why) {
+                       httplib::Error failure, const RoutedClient& client,
+                       ExchangeFailure* why) {
   if (too_large || limits.budget_spent()) return ExchangeOutcome::kTooLarge;
   if (ok) return ExchangeOutcome::kAnswered;
   why->error = static_cast<int>(failure);
-  return limits.deadline_passed() ? ExchangeOutcome::kDeadline : ExchangeOutcome::kFailed;
+  why->route = client.route_failure();
+  return limits.deadline_passed() || client.route_deadline() ? ExchangeOutcome::kDeadline
+                                                             : ExchangeOutcome::kFailed;
 }
 
 // One POST on a connection of its own, closed when the call ends.
 ExchangeOutcome ExchangeOnce(const TransportTarget& target, const TransportSettings& settings,
-                             const std::string& path, const httplib::Headers& headers,
+                             const ProxyRoute& proxy, const std::string& path, const httplib::Headers& headers,
                              const std::string& body, ExchangeLimits* limits,
                              ExchangeAnswer* answer, ExchangeFailure* why) {
   bool too_large = false;
   bool ok = false;
   httplib::Error failure = httplib::Error::Success;
   {
-    httplib::SSLClient client(target.host, target.port);
+    RoutedClient client(target.host, target.port, proxy);
+    client.BoundBy(limits, settings.connect_timeout);
     client.enable_server_certificate_verification(false);
     // The request goes out in several writes (head, body): without this the
     // second waits for the server's delayed acknowledgement of the first.
     client.set_tcp_nodelay(true);
-    SetTimeouts(settings, &client);
+    SetTimeouts(settings, *limits, &client);
     if (settings.verify_server_certificate &&
         !RequireVerifiedServer(client.ssl_context(), target.host, settings.ca_file,
                                settings.ca_dir)) {
@@ -116,20 +124,21 @@ ExchangeOutcome ExchangeOnce(const TransportTarget& target, const TransportSetti
     ok = Post(&client, path, headers, body, settings.max_answer_bytes, answer,
               &too_large, &failure);
     why->certificate = VerifyFailure(client.ssl_context());
+    return Settle(ok, too_large, *limits, failure, client, why);
   }
-  return Settle(ok, too_large, *limits, failure, why);
 }
 
 // One POST on a kept connection (see connection_pool.h). The request is
 // never sent twice: only when a kept connection failed before any byte of
 // the request reached its socket is the POST made once more, on a new one.
 ExchangeOutcome ExchangeKept(ConnectionPool* pool, const TransportTarget& target,
-                             const TransportSettings& settings, const std::string& path,
+                             const TransportSettings& settings, const ProxyRoute& proxy,
+                             const std::string& path,
                              const httplib::Headers& headers, const std::string& body,
                              ExchangeLimits* limits, ExchangeAnswer* answer,
                              ExchangeFailure* why) {
   const ConnectionKey key{target.host, target.port, settings.verify_server_certificate,
-                          settings.ca_file, settings.ca_dir};
+                          settings.ca_file, settings.ca_dir, proxy};
   const uint64_t generation = pool->generation();
   std::unique_ptr<KeptClient> client = pool->Take(key);
   bool reused = client != nullptr;
@@ -153,7 +162,8 @@ ExchangeOutcome ExchangeKept(ConnectionPool* pool, const TransportTarget& target
         return ExchangeOutcome::kFailed;
       }
     }
-    SetTimeouts(settings, client.get());
+    SetTimeouts(settings, *limits, client.get());
+    client->BoundBy(limits, settings.connect_timeout);
     ClearVerifyFailure(client->ssl_context());
     if (!limits->Attach(client->ssl_context())) {
       why->error = static_cast<int>(httplib::Error::SSLConnection);
@@ -164,7 +174,7 @@ ExchangeOutcome ExchangeKept(ConnectionPool* pool, const TransportTarget& target
               &too_large, &failure);
   }
   why->certificate = VerifyFailure(client->ssl_context());
-  const ExchangeOutcome outcome = Settle(ok, too_large, *limits, failure, why);
+  const ExchangeOutcome outcome = Settle(ok, too_large, *limits, failure, *client, why);
   if (outcome == ExchangeOutcome::kAnswered && client->connected()) {
     limits->Release(client->ssl_context(), client->ssl());
     pool->Give(std::move(client), generation);
@@ -195,10 +205,17 @@ ExchangeOutcome Exchanger::Post(const TransportTarget& target,
   ExchangeLimits limits(clock_, clock_->Now() + settings.total_deadline, settings.read_timeout,
                         settings.write_timeout,
                         static_cast<uint64_t>(settings.max_answer_bytes) + kFramingAllowance);
-  if (settings.reuse_connections) {
-    return ExchangeKept(pool_, target, settings, path, headers, body, &limits, answer, why);
+  ProxyRoute proxy;
+  if (!ChooseProxy(settings.proxy, settings.no_proxy, target.host, &proxy)) {
+    // Only from the environment: the options refuse such a URL.
+    why->route = "proxy from the environment is not http://[USER:PASSWORD@]HOST:PORT";
+    return ExchangeOutcome::kFailed;
   }
-  return ExchangeOnce(target, settings, path, headers, body, &limits, answer, why);
+  if (settings.reuse_connections) {
+    return ExchangeKept(pool_, target, settings, proxy, path, headers, body, &limits, answer,
+                        why);
+  }
+  return ExchangeOnce(target, settings, proxy, path, headers, body, &limits, answer, why);
 }
 
 }  // namespace Zentro

@@ -41,6 +41,9 @@ enum class ExchangeOutcome {
 struct ExchangeFailure {
   int error = 0;                      // the HTTP library's error code
   const char* certificate = nullptr;  // why the server was not trusted
+  // Why no connection was made, when the library's error code does not
+  // tell: "resolve timed out", "proxy answered 407", ... Never a secret.
+  std::string route;
 };
 
 class Exchanger {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "exchange/connection_pool.h"
+#include "exchange/proxy_route.h"
 
 namespace Velmora {
 namespace Zentro {
@@ -32,13 +33,20 @@ TransportSettings WithOptions(const TransportSettings& base, const OptionValues&
   settings.ca_file = options.ca_file;
   settings.ca_dir = options.ca_dir;
   settings.reuse_connections = options.reuse_connections;
+  settings.proxy = options.proxy;
+  settings.no_proxy = options.no_proxy;
+  if (options.use_environment_proxy) {
+    TakeProxyFromEnvironment(&settings.proxy, &settings.no_proxy);
+  }
   return settings;
 }
 
 bool KeptConnectionsStillFit(const OptionValues& before, const OptionValues& after) {
   return before.reuse_connections && after.reuse_connections &&
          before.verify_server_certificate == after.verify_server_certificate &&
-         before.ca_file == after.ca_file && before.ca_dir == after.ca_dir;
+         before.ca_file == after.ca_file && before.ca_dir == after.ca_dir &&
+         before.proxy == after.proxy && before.no_proxy == after.no_proxy &&
+         before.use_environment_proxy == after.use_environment_proxy;
 }
 
 }  // namespace Zentro

@@ -16,7 +16,7 @@ namespace Zentro {
 TransportSettings WithOptions(const TransportSettings& base, const OptionValues& options);
 
 // Whether connections kept under |before| may still serve calls made under
-// |after|: reuse stays on and the TLS settings are the same.
+// |after|: reuse stays on and the TLS and proxy settings are the same.
 bool KeptConnectionsStillFit(const OptionValues& before, const OptionValues& after);
 
 }  // namespace Zentro

@@ -41,6 +41,13 @@ struct TransportSettings {
   // Keep connections open between calls (see connection_pool.h). Off by
   // default: every call opens its own connection and closes it.
   bool reuse_connections = false;
+
+  // The proxy every connection goes through (http://[USER:PASSWORD@]HOST:
+  // PORT; empty: none) and the hosts reached directly all the same (see
+  // proxy_route.h). The environment's, when the program asked for it, are
+  // already in here.
+  std::string proxy;
+  std::string no_proxy;
 };
 
 // The settings of this build variant (see the ZENTRO_*READ_TIMEOUT_MS,

@@ -147,7 +147,8 @@ public final class JniTestDriver {
             ",ERR,,OptFile\\.java,2,after-refusals$",
             ",INFO,,spec_options\\.cpp,\\d+,options set: verify_cert=1,ca_file=,ca_dir=/,"
                 + "connect_ms=1000,read_ms=2000,deadline_ms=3000,answer_max_age=40,"
-                + "callback_max_age=50,reject_replay=1,reuse=1,log_min_level=INFO,sink=0,"
+                + "callback_max_age=50,reject_replay=1,reuse=1,proxy=,no_proxy=,env_proxy=0,"
+                + "log_min_level=INFO,sink=0,"
                 + "replay_store=redis://127\\.0\\.0\\.1:1/3,replay_store_timeout_ms=50,"
                 + "replay_store_fail_open=1,replay_store_function=0$",
             ",INFO,,OptFile\\.java,3,shown-3$",

@@ -77,6 +77,30 @@ public final class SpecOptions {
    */
   public boolean reuseConnections = false;
   /**
+   * HTTP proxy for every call, as http://[USER:PASSWORD@]HOST:PORT (a bracketed
+   * IPv6 address for HOST; USER and PASSWORD percent-encoded where needed);
+   * empty: none. Calls reach the gateway through a CONNECT tunnel; the
+   * credentials go on the CONNECT alone, and the certificate check is made
+   * against the gateway's name. Any other scheme, or a URL that does not parse,
+   * is refused with -10012. The password never appears in a log line; the
+   * options line shows the credentials as ***. Null counts as empty.
+   */
+  public String proxy = "";
+  /**
+   * Hosts reached directly although a proxy is set: a comma-separated list of
+   * exact names, domain suffixes (.example.com or example.com also match their
+   * subdomains), IPv4 or IPv6 addresses, or * for all. Null counts as empty.
+   */
+  public String noProxy = "";
+  /**
+   * Take the proxy from the environment when the proxy option is empty:
+   * https_proxy, else HTTPS_PROXY (never HTTP_PROXY); and the no-proxy list
+   * from no_proxy, else NO_PROXY, when that option is empty. Read at every
+   * call. Off (the default): the environment is never read for proxies. A
+   * variable that does not parse fails the call with -10002.
+   */
+  public boolean useEnvironmentProxy = false;
+  /**
    * Lines of a less severe level than this are dropped before they are
    * formatted; the lowest level, debug, writes every line. Any other level is
    * refused with -10012. 'E', 'I' or 'D' (the default).
