@@ -147,7 +147,7 @@ public final class JniTestDriver {
             ",ERR,,OptFile\\.java,2,after-refusals$",
             ",INFO,,spec_options\\.cpp,\\d+,options set: verify_cert=1,ca_file=,ca_dir=/,"
                 + "connect_ms=1000,read_ms=2000,deadline_ms=3000,answer_max_age=40,"
-                + "callback_max_age=50,reject_replay=1,reuse=1,log_min_level=INFO,sink=0$",
+                + "callback_max_age=50,reject_replay=1,reuse=1,log_min_level=INFO,sink=0,call_observer=0$",
             ",INFO,,OptFile\\.java,3,shown-3$",
             ",DBG,,OptFile\\.java,5,shown-5$"));
         g.absent.add("hidden-");
