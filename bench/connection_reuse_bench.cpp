@@ -123,13 +123,14 @@ struct Tally {
   double cpu_us = 0;
 };
 
-void Call(const zt::TransportSettings& settings, Tally* tally) {
+void Call(const zt::TransportSettings& settings, Tally* tally,
+          SpecCallReportC* report = nullptr) {
   World& w = GetWorld();
   std::string response;
   const auto t0 = Clock::now();
   const double c0 = ThreadCpuUs();
   const int32_t rc = w.sdk->InvokeAt({"localhost", w.sim.port()}, settings, "sync_msg",
-                                     w.request, &response);
+                                     w.request, &response, report);
   tally->cpu_us += ThreadCpuUs() - c0;
   tally->wall_us += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
   if (rc != 0) Die("Invoke failed: " + std::to_string(rc));
@@ -161,6 +162,29 @@ void BM_ReuseOnVsOff(benchmark::State& state) {
   state.counters["cpu_on_vs_off"] = benchmark::Counter(t_on.cpu_us / t_off.cpu_us, avg);
 }
 BENCHMARK(BM_ReuseOnVsOff)->Threads(1)->Threads(2)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// What a call report costs on a kept connection, where no handshake hides
+// it: the same calls with and without one, in blocks as above.
+void BM_ReportVsNone(benchmark::State& state) {
+  zt::TransportSettings on = zt::BuiltInTransportSettings();
+  on.reuse_connections = true;
+  Tally warm_up;
+  Call(on, &warm_up);
+  SpecCallReportC report;
+  Tally t_none, t_report;
+  for (auto _ : state) {
+    for (int i = 0; i < kBlock; ++i) Call(on, &t_none);
+    for (int i = 0; i < kBlock; ++i) Call(on, &t_report, &report);
+  }
+  const double n = static_cast<double>(state.iterations()) * kBlock;
+  state.counters["none_us"] = t_none.wall_us / n;
+  state.counters["report_us"] = t_report.wall_us / n;
+  state.counters["report_vs_none"] = t_report.wall_us / t_none.wall_us;
+  state.counters["cpu_report_vs_none"] = t_report.cpu_us / t_none.cpu_us;
+  state.counters["first_byte_us"] = static_cast<double>(report.first_byte_us);
+  state.counters["total_us"] = static_cast<double>(report.total_us);
+}
+BENCHMARK(BM_ReportVsNone)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_VerifiedVsUnverified(benchmark::State& state) {
   zt::TransportSettings unverified = zt::BuiltInTransportSettings();

@@ -315,6 +315,67 @@ BENCHMARK(BM_InvokeVsBare)
 // ---------------------------------------------------------------------------
 // Where the time of one Invoke goes.
 
+// The same comparison on kept connections, where no handshake hides the
+// library's own cost: Invoke with reuse on against one bare SSLClient that
+// keeps its connection, both with TCP_NODELAY, interleaved as above. The
+// report of each Invoke shows where its time went: first_byte_us is the
+// wait for the server, the rest of total_us the library's own work.
+void BM_KeptInvokeVsKeptBare(benchmark::State& state) {
+  const Fixture& f = FixtureFor(static_cast<size_t>(state.range(0)));
+  Velmora::Zentro::SpecOptions reuse;
+  reuse.set_reuse_connections(true);
+  if (Velmora::Zentro::SpecUpdateOptions(reuse) != 0) Die("options refused");
+  httplib::SSLClient client(Velmora::Zentro::kApiHostName, Velmora::Zentro::kApiPort);
+  client.enable_server_certificate_verification(false);
+  client.set_tcp_nodelay(true);
+  client.set_keep_alive(true);
+  client.set_read_timeout(30, 0);
+  const auto bare_once = [&] {
+    httplib::Result res = client.Post(f.crafted.path.c_str(), f.bare_headers,
+                                      f.crafted.body.data(), f.crafted.body.size(),
+                                      "text/plain");
+    if (!res || res->status != 200) Die("kept bare POST failed");
+    benchmark::DoNotOptimize(res->body.data());
+  };
+  Velmora::Zentro::SpecCallReport report;
+  double first_byte_us = 0;
+  double total_us = 0;
+  const auto invoke_once = [&] {
+    std::string response;
+    if (Sdk().Invoke(kApiName, f.request, &response, &report) != 0) Die("kept Invoke failed");
+    first_byte_us += static_cast<double>(report.first_byte_us());
+    total_us += static_cast<double>(report.total_us());
+  };
+  bare_once();
+  invoke_once();  // both connections are made outside the measurement
+  first_byte_us = total_us = 0;
+  Phase invoke, bare;
+  bool invoke_first = true;
+  for (auto _ : state) {
+    if (invoke_first) {
+      invoke.Run(invoke_once);
+      bare.Run(bare_once);
+    } else {
+      bare.Run(bare_once);
+      invoke.Run(invoke_once);
+    }
+    invoke_first = !invoke_first;
+    ClearRecords(state);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["bare_us"] = bare.wall_us / n;
+  state.counters["invoke_us"] = invoke.wall_us / n;
+  state.counters["invoke_vs_bare"] = invoke.wall_us / bare.wall_us;
+  state.counters["cpu_invoke_vs_bare"] = invoke.cpu_us / bare.cpu_us;
+  state.counters["first_byte_us"] = first_byte_us / n;
+  state.counters["own_us"] = (total_us - first_byte_us) / n;
+  if (Velmora::Zentro::SpecUpdateOptions(
+          Velmora::Zentro::SpecOptions().set_reuse_connections(false)) != 0) {
+    Die("options refused");
+  }
+}
+BENCHMARK(BM_KeptInvokeVsKeptBare)->Arg(1024)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 void BM_Stage_BuildHttpRequestBody(benchmark::State& state) {
   const Fixture& f = FixtureFor(static_cast<size_t>(state.range(0)));
   const Velmora::Zentro::SecretSnapshot snapshot = Impl().secret();

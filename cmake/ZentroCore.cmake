@@ -7,6 +7,7 @@
 # per variant below.
 set(ZENTRO_CORE_SOURCES
   lib_src/cpp_lib/client/api_call.cpp
+  lib_src/cpp_lib/client/call_report.cpp
   lib_src/cpp_lib/client/api_routes.cpp
   lib_src/cpp_lib/callback/callback_reply.cpp
   lib_src/cpp_lib/callback/callback_sdk.cpp

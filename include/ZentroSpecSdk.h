@@ -23,6 +23,10 @@
 #include "zentro_export.h"
 #include "zentro_version.h"
 
+/// The representation of a call report; C programs see it as an opaque
+/// record (ZentroSpecSdk_C.h), C++ programs through SpecCallReport.
+struct SpecCallReportC;
+
 /// The outer namespace of the SDK.
 namespace Velmora {
 /// The SDK's C++ interface.
@@ -148,6 +152,77 @@ using SpecLogSink = void (*)(const char* line, size_t length, void* context);
 /// SpecRememberOnce, possibly from several threads at once; it must not throw.
 using SpecReplayStoreFunction = int (*)(const char* key, size_t key_length, uint32_t ttl_ms,
                                         void* context);
+/// What one Invoke did and where its time went. Every Invoke can fill one
+/// (the overload taking a report), whatever its outcome, and the call
+/// observer (SpecOptions::set_call_observer) is shown one after every call.
+///
+/// Phases are in microseconds, each its own span, so that their sum is at
+/// most total_us(): resolving the name, connecting, the TLS handshake, and
+/// from the request's start until the head of the answer arrived. A phase
+/// that did not happen reports 0: no connection was made (a kept one served
+/// the call), or the call ended before it. When a kept connection failed
+/// before the request went out and the call was retried on a new one, the
+/// phases are the new connection's and attempts() is 2. Bytes are those that
+/// crossed the socket, TLS records included, over all attempts.
+///
+/// The object holds one pointer to its values, so its size stays the same
+/// when later versions add fields; copies are deep and may allocate
+/// (std::bad_alloc).
+class ZENTRO_EXPORT SpecCallReport {
+ public:
+  /// An empty report: no call, every number 0.
+  SpecCallReport();
+  /// A copy of |report| as the observer is shown it (null: empty).
+  explicit SpecCallReport(const SpecCallReportC* report);
+  /// A deep copy of |other|.
+  SpecCallReport(const SpecCallReport& other);
+  /// Makes this report a deep copy of |other|.
+  SpecCallReport& operator=(const SpecCallReport& other);
+  /// Releases the values.
+  ~SpecCallReport();
+
+  /// The request id the call was sent with ("" when nothing was sent).
+  const std::string& req_id() const;
+  /// The API name as the caller gave it.
+  const std::string& api_name() const;
+  /// What Invoke returned.
+  int32_t status() const;
+  /// The HTTP status of the answer; 0 when none came.
+  int32_t http_status() const;
+  /// POSTs begun: 0 when the call was refused before sending, 2 after a
+  /// kept connection was retried on a new one.
+  uint32_t attempts() const;
+  /// Whether the answer came on a kept connection.
+  bool reused_connection() const;
+  /// Bytes written to the socket, TLS records included.
+  uint64_t bytes_sent() const;
+  /// Bytes read from the socket, TLS records included.
+  uint64_t bytes_received() const;
+  /// Resolving the gateway's name (0 on a kept connection).
+  int64_t resolve_us() const;
+  /// Connecting, once the name was resolved (0 on a kept connection).
+  int64_t connect_us() const;
+  /// The TLS handshake (0 on a kept connection).
+  int64_t tls_us() const;
+  /// From the request's start until the head of the answer arrived (0 when
+  /// none came).
+  int64_t first_byte_us() const;
+  /// The whole call, from Invoke's start to its return.
+  int64_t total_us() const;
+
+ private:
+  friend class CallReportAccess;
+  SpecCallReportC* rep_;
+};
+
+/// The call observer, for metrics: shown the report of every Invoke once,
+/// after the call and on the thread that made it (SpecCallReport(report)
+/// copies it for C++). The report is lent for the duration of the call. The
+/// observer's contract is the log sink's: it must not throw, must not wait
+/// for a lock that a calling thread may hold, and should return quickly.
+/// Unlike the sink, a call reads it from the options in force when the call
+/// starts.
+using SpecCallObserver = void (*)(const SpecCallReportC* report, void* context);
 
 /// The process-wide options (see SpecSetOptions and SpecUpdateOptions). A
 /// default-constructed object holds the protocol's own behaviour.
@@ -326,6 +401,16 @@ class ZENTRO_EXPORT SpecOptions {
       SpecReplayStoreFunction function, void* context);
   SpecReplayStoreFunction replay_store_function() const;
   void* replay_store_function_context() const;
+  ///@}
+  ///@{
+  /// Shown the report of every API call once, after the call, on the thread
+  /// that made it, with the context given; null: none. Same contract as the log
+  /// sink, except that a call reads it when it starts: a call begun before the
+  /// options that replace it still shows it its report, so keep its context
+  /// until such calls have returned. Default: none.
+  SpecOptions& set_call_observer(SpecCallObserver function, void* context);
+  SpecCallObserver call_observer() const;
+  void* call_observer_context() const;
   ///@}
   // <!-- end of generated: options-cpp -->
 
@@ -538,6 +623,11 @@ class ZENTRO_EXPORT SpecSDK {
   /// threads on one handle.
   int32_t Invoke(const std::string& api_name, const std::string& request,
                  std::string* response);
+
+  /// Invoke as above that also fills |*report| (may be null) with what the
+  /// call did, whatever its outcome. The "TRACE invoke" line is the same.
+  int32_t Invoke(const std::string& api_name, const std::string& request,
+                 std::string* response, SpecCallReport* report) const;
 
  private:
   SpecSDKImpl* impl_;

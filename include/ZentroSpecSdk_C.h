@@ -226,6 +226,54 @@ ZENTRO_EXPORT const char* GetReqId(SpecSDKHandle handle);
 ZENTRO_EXPORT int32_t Invoke(SpecSDKHandle handle, const char* api_name,
                              const char* request, char** response);
 
+/* ---- Call reports -------------------------------------------------------- */
+
+/** What one call did and where its time went: an opaque record, read with
+ * SpecCallReportGet and the two text getters. Phases are in microseconds,
+ * each its own span (resolving the name, connecting, the TLS handshake,
+ * from the request's start to the head of the answer), so their sum is at
+ * most the total; a phase that did not happen (a kept connection served the
+ * call, or it ended before) is 0. Bytes are those that crossed the socket,
+ * TLS records included. */
+typedef struct SpecCallReportC SpecCallReportC;
+
+/** The numbers of a call report, for SpecCallReportGet. Later versions may
+ * add fields at the end. */
+enum SpecReportField {
+  SPEC_REPORT_STATUS = 0,         /**< what the call returned */
+  SPEC_REPORT_HTTP_STATUS = 1,    /**< the answer's HTTP status, 0 for none */
+  SPEC_REPORT_ATTEMPTS = 2,       /**< POSTs begun (2 after a retried kept connection) */
+  SPEC_REPORT_REUSED = 3,         /**< 1 when a kept connection served the call */
+  SPEC_REPORT_BYTES_SENT = 4,
+  SPEC_REPORT_BYTES_RECEIVED = 5,
+  SPEC_REPORT_RESOLVE_US = 6,
+  SPEC_REPORT_CONNECT_US = 7,
+  SPEC_REPORT_TLS_US = 8,
+  SPEC_REPORT_FIRST_BYTE_US = 9,
+  SPEC_REPORT_TOTAL_US = 10       /**< the whole call */
+};
+
+/** The value of |field| (a SpecReportField) in |report|; -1 for a field
+ * this version does not know or a null report. */
+ZENTRO_EXPORT int64_t SpecCallReportGet(const SpecCallReportC* report, int field);
+/** The request id the call was sent with ("" when nothing was sent), lent
+ * while |report| lives; "" for a null report. */
+ZENTRO_EXPORT const char* SpecCallReportReqId(const SpecCallReportC* report);
+/** The API name as given to the call, lent while |report| lives; "" for a
+ * null report. */
+ZENTRO_EXPORT const char* SpecCallReportApiName(const SpecCallReportC* report);
+/** Invoke that also stores a fresh report of the call in |*report| (may be
+ * null: none is made), whatever the outcome; the caller releases it with
+ * SpecCallReportFree. Returns and logs as Invoke. When memory runs out
+ * before the call is made, returns SPEC_ERR_OUT_OF_RESOURCES and stores
+ * null. */
+ZENTRO_EXPORT int32_t InvokeWithReport(SpecSDKHandle handle, const char* api_name,
+                                       const char* request, char** response,
+                                       SpecCallReportC** report);
+/** Releases a report made by InvokeWithReport; null is ignored. Reports
+ * shown to a call observer are lent and must not be released. */
+ZENTRO_EXPORT void SpecCallReportFree(SpecCallReportC* report);
+
 /** Destroys a client handle. A null handle is ignored. */
 ZENTRO_EXPORT void DeleteSpecSDK(SpecSDKHandle handle);
 
@@ -479,6 +527,14 @@ ZENTRO_EXPORT void SpecOptionsSetReplayStoreFailOpen(
  * call. */
 ZENTRO_EXPORT void SpecOptionsSetReplayStoreFunction(
     SpecOptionsC* options, int (*store)(const char* key, size_t key_length, uint32_t ttl_ms, void* context), void* context);
+/** Sets call_observer: Shown the report of every API call once, after the call,
+ * on the thread that made it, with the context given; null: none. Same
+ * contract as the log sink, except that a call reads it when it starts: a call
+ * begun before the options that replace it still shows it its report, so keep
+ * its context until such calls have returned. |context| is passed to each
+ * call. */
+ZENTRO_EXPORT void SpecOptionsSetCallObserver(
+    SpecOptionsC* options, void (*observer)(const SpecCallReportC* report, void* context), void* context);
 /* <!-- end of generated: options-c --> */
 
 /** Puts every option of |options| in force, whether its setter was called or

@@ -491,6 +491,75 @@ TEST_F(CApiSimTest, NullDestinationsAndRepeatedReplies) {
   EXPECT_TRUE(got[0].Accepted()) << got[0].reason;
 }
 
+// The report of a C call: the numbers by field (an unknown field is -1),
+// the texts lent, the same record the observer is shown, on the calling
+// thread; a refused call reports too, and a null place makes none.
+struct ObservedC {
+  int calls = 0;
+  int64_t bytes_sent = -1;
+  std::string req_id;
+};
+
+void ObserveC(const SpecCallReportC* report, void* context) {
+  auto* seen = static_cast<ObservedC*>(context);
+  ++seen->calls;
+  seen->bytes_sent = SpecCallReportGet(report, SPEC_REPORT_BYTES_SENT);
+  seen->req_id = SpecCallReportReqId(report);
+}
+
+TEST_F(CApiSimTest, InvokeWithReportAndObserver) {
+  ObservedC seen;
+  SpecOptionsC* options = SpecOptionsCreate();
+  SpecOptionsSetCallObserver(options, &ObserveC, &seen);
+  ASSERT_EQ(SpecUpdateOptionsC(options), 0);
+  SpecOptionsDestroy(options);
+
+  SpecSDKHandle sdk = SpecSdk3("corp-1", 7, "ability", "job");
+  char* response = nullptr;
+  SpecCallReportC* report = nullptr;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(InvokeWithReport(sdk, "sync_msg", "{}", &response, &report), 0);
+  ASSERT_NE(report, nullptr);
+  struct Field {
+    int field;
+    bool positive;  // else 0 (or -1 when unknown)
+  };
+  const Field fields[] = {{SPEC_REPORT_STATUS, false},     {SPEC_REPORT_ATTEMPTS, true},
+                          {SPEC_REPORT_REUSED, false},     {SPEC_REPORT_BYTES_SENT, true},
+                          {SPEC_REPORT_BYTES_RECEIVED, true}, {SPEC_REPORT_TLS_US, true},
+                          {SPEC_REPORT_FIRST_BYTE_US, true}, {SPEC_REPORT_TOTAL_US, true}};
+  for (const Field& f : fields) {
+    const int64_t value = SpecCallReportGet(report, f.field);
+    if (f.positive) {
+      EXPECT_GT(value, 0) << "field " << f.field;
+    } else {
+      EXPECT_EQ(value, 0) << "field " << f.field;
+    }
+  }
+  EXPECT_EQ(SpecCallReportGet(report, SPEC_REPORT_HTTP_STATUS), 200);
+  EXPECT_EQ(SPEC_REPORT_TOTAL_US, 10);
+  for (int unknown : {-1, 11, 1000}) EXPECT_EQ(SpecCallReportGet(report, unknown), -1);
+  EXPECT_EQ(SpecCallReportGet(nullptr, SPEC_REPORT_STATUS), -1);
+  EXPECT_STREQ(SpecCallReportApiName(report), "sync_msg");
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.req_id, SpecCallReportReqId(report));
+  EXPECT_EQ(seen.bytes_sent, SpecCallReportGet(report, SPEC_REPORT_BYTES_SENT));
+  SpecCallReportFree(report);
+  SpecFreeBuffer(response);
+
+  response = nullptr;
+  EXPECT_EQ(InvokeWithReport(sdk, "no_such_api", "{}", &response, &report), -10006);
+  EXPECT_EQ(response, nullptr);
+  EXPECT_EQ(SpecCallReportGet(report, SPEC_REPORT_STATUS), -10006);
+  EXPECT_EQ(SpecCallReportGet(report, SPEC_REPORT_ATTEMPTS), 0);
+  SpecCallReportFree(report);
+  EXPECT_EQ(InvokeWithReport(sdk, "sync_msg", "{}", nullptr, nullptr), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(seen.calls, 3);
+  SpecCallReportFree(nullptr);
+  DeleteSpecSDK(sdk);
+}
+
 // ---- Logging, debug mode and notify ids ----------------------------------
 
 TEST(CApiLogTest, LevelsAndUndefinedLevels) {

@@ -49,20 +49,6 @@ std::set<std::string> Nonces(const std::vector<zentro_sim::RecordedRequest>& req
   return nonces;
 }
 
-// A whole HTTP answer with |text|, signed and encrypted for |secret|, that
-// keeps the connection open.
-std::string SignedAnswer(const zentro_sim::SimSecret& secret, const std::string& text) {
-  const std::string body = zentro_sim::Pack(secret.AesKey(), text);
-  zentro_sim::HeaderList headers = {{"zt-secret-ver", std::to_string(secret.version)},
-                                    {"zt-timestamp", std::to_string(std::time(nullptr))},
-                                    {"zt-nonce", "77"}};
-  headers.emplace_back("zt-signature", zentro_sim::Sign(secret.sign_key, "POST", headers, body));
-  std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
-  for (const auto& h : headers) answer += h.first + ": " + h.second + "\r\n";
-  answer += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  return answer;
-}
-
 class ConnectionReuse : public testing::Test {
  protected:
   void SetUp() override {
@@ -220,7 +206,7 @@ TEST_P(IdleCloseTest, NextCallGetsThroughOnANewConnection) {
     ++connections;
     if (!c.Handshake() || c.ReadRequest().empty()) return;
     ++requests;
-    if (!c.Write(SignedAnswer(secret, "{\"answer\":1}"))) return;
+    if (!c.Write(transport_fixture::SignedAnswer(secret, "{\"answer\":1}"))) return;
     // Idle for a moment, then gone.
     std::this_thread::sleep_for(milliseconds(50));
     if (how == IdleClose::kReset) {
@@ -272,7 +258,7 @@ TEST(ReuseOptionsConcurrency, ConnectionOfACallInFlightIsClosedAfterTheFlip) {
     if (!c.Handshake() || c.ReadRequest().empty()) return;
     got_request = true;
     while (!answer_now) std::this_thread::sleep_for(milliseconds(1));
-    if (!c.Write(SignedAnswer(secret, "{\"late\":1}"))) return;
+    if (!c.Write(transport_fixture::SignedAnswer(secret, "{\"late\":1}"))) return;
     const auto start = std::chrono::steady_clock::now();
     c.WaitForPeerClose(std::chrono::seconds(10));
     peer_closed = std::chrono::steady_clock::now() - start < std::chrono::seconds(10) ? 1 : 0;
@@ -300,26 +286,6 @@ TEST(ReuseOptionsConcurrency, ConnectionOfACallInFlightIsClosedAfterTheFlip) {
   zt::ConnectionPool::Shared().CloseAll();
 }
 
-// The client's end of the connection that |server_fd| accepted, found among
-// this process's descriptors (client and server share the test process),
-// or -1.
-int ClientEndOf(int server_fd) {
-  sockaddr_in peer{};
-  socklen_t len = sizeof(peer);
-  if (getpeername(server_fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return -1;
-  for (int fd = 0; fd < 4096; ++fd) {
-    if (fd == server_fd) continue;
-    sockaddr_in local{};
-    len = sizeof(local);
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
-    if (local.sin_family == AF_INET && local.sin_port == peer.sin_port &&
-        local.sin_addr.s_addr == peer.sin_addr.s_addr) {
-      return fd;
-    }
-  }
-  return -1;
-}
-
 // Requests are written in several pieces (head, body): without TCP_NODELAY
 // the second waits for the server's delayed acknowledgement of the first.
 // Every connection the library opens must set it, whatever route the call
@@ -338,11 +304,11 @@ TEST_P(NoDelayTest, ConnectionSendsWithoutDelay) {
   tls_listener::Listener listener;
   ASSERT_TRUE(listener.Start([&](tls_listener::Conn& c) {
     if (!c.Handshake() || c.ReadRequest().empty()) return;
-    const int fd = ClientEndOf(c.fd());
+    const int fd = tls_listener::ClientEndOf(c.fd());
     int on = 0;
     socklen_t len = sizeof(on);
     if (fd >= 0 && getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0) no_delay = on;
-    c.Write(SignedAnswer(secret, "{\"ok\":1}"));
+    c.Write(transport_fixture::SignedAnswer(secret, "{\"ok\":1}"));
   }));
   const auto call = client.Invoke("127.0.0.1", listener.port(),
                                   Reuse(GetParam() == Route::kKeptConnection));

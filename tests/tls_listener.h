@@ -50,6 +50,26 @@ inline SSL_CTX* ServerContext() {
   return ctx;
 }
 
+// The client's end of the connection that |server_fd| accepted, found among
+// this process's descriptors (client and server share the test process),
+// or -1.
+inline int ClientEndOf(int server_fd) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof(peer);
+  if (getpeername(server_fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return -1;
+  for (int fd = 0; fd < 4096; ++fd) {
+    if (fd == server_fd) continue;
+    sockaddr_in local{};
+    len = sizeof(local);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
+    if (local.sin_family == AF_INET && local.sin_port == peer.sin_port &&
+        local.sin_addr.s_addr == peer.sin_addr.s_addr) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
 // One accepted connection: the raw socket and, after the handshake, TLS.
 class Conn {
  public:
@@ -110,6 +130,13 @@ class Conn {
       const ssize_t n = recv(fd_, buf, sizeof(buf), 0);
       if (n <= 0) return;  // closed, or reset
     }
+  }
+
+  // Bytes that crossed the socket so far, TLS records included, as the
+  // server's TLS object counted them.
+  uint64_t BytesRead() const { return ssl_ != nullptr ? BIO_number_read(SSL_get_rbio(ssl_)) : 0; }
+  uint64_t BytesWritten() const {
+    return ssl_ != nullptr ? BIO_number_written(SSL_get_wbio(ssl_)) : 0;
   }
 
   // Ends TLS with a close notice, or not.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,20 @@ class TempDir {
   std::vector<std::string> files_;
   std::vector<std::string> dirs_;
 };
+
+// A whole HTTP answer with |text|, signed and encrypted for |secret|, that
+// keeps the connection open.
+inline std::string SignedAnswer(const zentro_sim::SimSecret& secret, const std::string& text) {
+  const std::string body = zentro_sim::Pack(secret.AesKey(), text);
+  zentro_sim::HeaderList headers = {{"zt-secret-ver", std::to_string(secret.version)},
+                                    {"zt-timestamp", std::to_string(std::time(nullptr))},
+                                    {"zt-nonce", "77"}};
+  headers.emplace_back("zt-signature", zentro_sim::Sign(secret.sign_key, "POST", headers, body));
+  std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+  for (const auto& h : headers) answer += h.first + ": " + h.second + "\r\n";
+  answer += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return answer;
+}
 
 // One handle of the local variant over the secret |line|.
 class Client {

@@ -15,11 +15,13 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "ZentroSpecSdk.h"
 #include "c_buffers.h"
+#include "client/call_report.h"
 #include "common/spec_log.h"
 
 namespace zt = ::Velmora::Zentro;
@@ -203,6 +205,12 @@ SpecSDKHandle SpecSdk4(SpecCallbackSDKHandle callback) {
 
 int32_t Invoke(SpecSDKHandle handle, const char* api_name, const char* request,
                char** response) {
+  return InvokeWithReport(handle, api_name, request, response, nullptr);
+}
+
+int32_t InvokeWithReport(SpecSDKHandle handle, const char* api_name, const char* request,
+                         char** response, SpecCallReportC** report) {
+  if (report != nullptr) *report = nullptr;
   return Guarded<int32_t>("Invoke", kInvokeFailedStatus, [&]() -> int32_t {
     zt::SpecSDK* sdk = handle->sdk;
     const std::string name(OrEmpty(api_name));
@@ -213,7 +221,9 @@ int32_t Invoke(SpecSDKHandle handle, const char* api_name, const char* request,
     // Cleared first, so that what the line below shows is what this call's
     // system calls left, not what the caller's last failure did.
     errno = 0;
-    int32_t status = sdk->Invoke(name, OrEmpty(request), &result);
+    std::unique_ptr<zt::SpecCallReport> made;
+    if (report != nullptr) made = std::make_unique<zt::SpecCallReport>();
+    int32_t status = sdk->Invoke(name, OrEmpty(request), &result, made.get());
     const int err = errno;
     int cost = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -238,9 +248,43 @@ int32_t Invoke(SpecSDKHandle handle, const char* api_name, const char* request,
                 "Invoke error, api %s ret = %d (%s), cost %d ms", name.c_str(),
                 status, zt::SpecStatusText(status), cost);
     }
+    if (report != nullptr) {
+      // The record moves out of its C++ wrapper to the caller.
+      *report = new SpecCallReportC(*zt::CallReportAccess::Rep(*made));
+    }
     return status;
   });
 }
+
+int64_t SpecCallReportGet(const SpecCallReportC* report, int field) {
+  if (report == nullptr) return -1;
+  switch (field) {
+    case SPEC_REPORT_STATUS: return report->status;
+    case SPEC_REPORT_HTTP_STATUS: return report->http_status;
+    case SPEC_REPORT_ATTEMPTS: return report->attempts;
+    case SPEC_REPORT_REUSED: return report->reused ? 1 : 0;
+    case SPEC_REPORT_BYTES_SENT: return static_cast<int64_t>(report->bytes_sent);
+    case SPEC_REPORT_BYTES_RECEIVED: return static_cast<int64_t>(report->bytes_received);
+    case SPEC_REPORT_RESOLVE_US: return report->resolve_us;
+    case SPEC_REPORT_CONNECT_US: return report->connect_us;
+    case SPEC_REPORT_TLS_US: return report->tls_us;
+    case SPEC_REPORT_FIRST_BYTE_US: return report->first_byte_us;
+    case SPEC_REPORT_TOTAL_US: return report->total_us;
+    default: return -1;
+  }
+}
+
+const char* SpecCallReportReqId(const SpecCallReportC* report) {
+  return report != nullptr ? report->req_id.c_str() : "";
+}
+
+const char* SpecCallReportApiName(const SpecCallReportC* report) {
+  return report != nullptr ? report->api_name.c_str() : "";
+}
+
+void SpecCallReportFree(SpecCallReportC* report) { delete report; }
+
+
 
 const char* GetReqId(SpecSDKHandle handle) {
   return handle->sdk->GetReqId().c_str();

@@ -155,4 +155,60 @@ ZENTRO_EXPORT jint JNICALL Java_com_velmora_zentro_SpecSDK_Invoke(
   });
 }
 
+// {long[] numbers, String answer or null, String request id, String API
+// name}; the numbers in SpecReportField order, the status first.
+ZENTRO_EXPORT jobjectArray JNICALL Java_com_velmora_zentro_SpecSDK_InvokeReported(
+    JNIEnv* env, jclass, jlong handle, jstring api_name, jstring request) {
+  return JniGuard(env, "SpecSDK.InvokeReported", jobjectArray{nullptr}, [&]() -> jobjectArray {
+    jlong numbers[SPEC_REPORT_TOTAL_US + 1] = {};
+    std::string req_id;
+    std::string api;
+    Buffer response(nullptr);
+    if (!IsHandle(handle)) {
+      numbers[SPEC_REPORT_STATUS] = kErrNotInit;
+    } else if (IsNull(env, api_name)) {
+      numbers[SPEC_REPORT_STATUS] = kErrMissingApiName;
+    } else if (IsNull(env, request)) {
+      numbers[SPEC_REPORT_STATUS] = kErrMissingRequest;
+    } else {
+      api = jstring_to_utf8(env, api_name);
+      const std::string body = jstring_to_utf8(env, request);
+      if (env->ExceptionCheck()) return nullptr;
+      char* raw = nullptr;
+      SpecCallReportC* report = nullptr;
+      InvokeWithReport(FromJavaHandle<SpecSDKHandle>(handle), api.c_str(), body.c_str(), &raw,
+                       &report);
+      response = Buffer(raw);
+      if (report == nullptr) {
+        numbers[SPEC_REPORT_STATUS] = kErrNullResponse;
+      } else {
+        for (int f = 0; f <= SPEC_REPORT_TOTAL_US; ++f) numbers[f] = SpecCallReportGet(report, f);
+        req_id = SpecCallReportReqId(report);
+        SpecCallReportFree(report);
+      }
+    }
+    jlongArray values = env->NewLongArray(SPEC_REPORT_TOTAL_US + 1);
+    if (values == nullptr) return nullptr;
+    env->SetLongArrayRegion(values, 0, SPEC_REPORT_TOTAL_US + 1, numbers);
+    jstring answer = nullptr;
+    if (numbers[SPEC_REPORT_STATUS] == 0 && response != nullptr) {
+      answer = ConvertToJavaUTF16(env, response.get());
+      if (answer == nullptr) return nullptr;  // exception pending
+    }
+    jstring id = utf8_to_jstring(env, req_id);
+    jstring name = utf8_to_jstring(env, api);
+    if (id == nullptr || name == nullptr) return nullptr;
+    jclass object_class = env->FindClass("java/lang/Object");
+    if (object_class == nullptr) return nullptr;
+    jobjectArray parts = env->NewObjectArray(4, object_class, nullptr);
+    env->DeleteLocalRef(object_class);
+    if (parts == nullptr) return nullptr;
+    env->SetObjectArrayElement(parts, 0, values);
+    env->SetObjectArrayElement(parts, 1, answer);
+    env->SetObjectArrayElement(parts, 2, id);
+    env->SetObjectArrayElement(parts, 3, name);
+    return parts;
+  });
+}
+
 }  // extern "C"

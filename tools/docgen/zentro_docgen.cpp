@@ -469,7 +469,9 @@ int Check(const std::string& src, bool update) {
   }
   CheckSurface("ZentroSpecSdk.h", cpp, std::regex("\\b(kSpec\\w+) = (-?\\d+)"), "",
                &Status::cpp, "", ",?\\s*///<", &problems);
-  CheckSurface("ZentroSpecSdk_C.h", c, std::regex("\\b(SPEC_\\w+) = (-?\\d+)"), "",
+  // The report fields (SPEC_REPORT_*) share the prefix but are no status.
+  CheckSurface("ZentroSpecSdk_C.h", c, std::regex("\\b(SPEC_(?!REPORT_)\\w+) = (-?\\d+)"),
+               "",
                &Status::c, "\\*/\\s*", "", &problems);
   CheckSurface("SpecStatus.java", java,
                std::regex("public static final int (\\w+) = (-?\\d+);"), "",

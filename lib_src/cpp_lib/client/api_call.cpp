@@ -28,27 +28,14 @@ int32_t SpecSDKImpl::CommonPost(const SecretInfo& secret,
                                 const std::string& api_name,
                                 const std::string& path,
                                 const std::string& request,
-                                std::string* response) const {
+                                std::string* response,
+                                SpecCallReportC* report) const {
   // The debug flag is read once, so host, path and header of one request
   // always agree even if debug mode is opened meanwhile.
   const bool debug = env_->debug_loaded();
   const TransportTarget target{debug ? kDebugHostName : kApiHostName, kApiPort};
   return PostTo(target, WithOptions(BuiltInTransportSettings(), options), debug,
-                secret, options, api_name, path, request, response);
-}
-
-int32_t SpecSDKImpl::InvokeAt(const TransportTarget& target,
-                              const TransportSettings& settings,
-                              const std::string& api_name,
-                              const std::string& request,
-                              std::string* response) const {
-  const SecretSnapshot snapshot = secret_info_->Get();
-  if (!snapshot->IsComplete()) return RefuseIncomplete(*snapshot);
-  const char* path = FindApiPath(api_name);
-  if (path == nullptr) return kSpecErrUnknownApi;
-  const OptionsSnapshot options = CurrentOptions();
-  return PostTo(target, settings, env_->debug_loaded(), *snapshot, *options,
-                api_name, path, request, response);
+                secret, options, api_name, path, request, response, report);
 }
 
 int32_t SpecSDKImpl::PostTo(const TransportTarget& target,
@@ -56,7 +43,7 @@ int32_t SpecSDKImpl::PostTo(const TransportTarget& target,
                             const SecretInfo& secret, const OptionValues& options,
                             const std::string& api_name,
                             const std::string& path, const std::string& request,
-                            std::string* response) const {
+                            std::string* response, SpecCallReportC* report) const {
   std::string body;
   if (BuildHttpRequestBody(secret, request, &body) != 0) return kSpecErrSecret;
 
@@ -67,6 +54,7 @@ int32_t SpecSDKImpl::PostTo(const TransportTarget& target,
   const std::string nonce = headers.find("zt-nonce")->second;
   const std::string req_id = req_id_.empty() ? GenRandomId() : req_id_;
   headers.emplace("zt-req-id", req_id);
+  if (report != nullptr) report->req_id = req_id;
   headers.emplace("zt-spec-sdk-version", kSdkVersionHeader);
   headers.emplace("Content-Type", "text/plain");
 
@@ -80,8 +68,21 @@ int32_t SpecSDKImpl::PostTo(const TransportTarget& target,
 
   ExchangeAnswer answer;
   ExchangeFailure why;
-  const ExchangeOutcome outcome = Exchanger::Shared().Post(target, settings, request_path,
-                                                           headers, body, &answer, &why);
+  ExchangeReport exchanged;
+  const ExchangeOutcome outcome =
+      Exchanger::Shared().Post(target, settings, request_path, headers, body, &answer, &why,
+                               report != nullptr ? &exchanged : nullptr);
+  if (report != nullptr) {
+    report->http_status = outcome == ExchangeOutcome::kAnswered ? answer.status : 0;
+    report->attempts = exchanged.attempts;
+    report->reused = exchanged.reused;
+    report->bytes_sent = exchanged.bytes_sent;
+    report->bytes_received = exchanged.bytes_received;
+    report->resolve_us = exchanged.resolve_us;
+    report->connect_us = exchanged.connect_us;
+    report->tls_us = exchanged.tls_us;
+    report->first_byte_us = exchanged.first_byte_us;
+  }
   if (outcome == ExchangeOutcome::kTooLarge) {
     ZT_LOG_ID(req_id, LOG_INFO,
               "TRACE invoke:debug=%d,api_name=%s,nonce=%s,error=answer larger "

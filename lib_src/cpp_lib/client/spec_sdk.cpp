@@ -1,4 +1,6 @@
 // The client handle: construction, the secret check and the route lookup.
+#include <chrono>
+
 #include "ZentroSpecSdk.h"
 #include "client/api_routes.h"
 #include "callback/callback_sdk_impl.h"
@@ -44,22 +46,60 @@ SpecSDKImpl::SpecSDKImpl(SpecEnv* env, const SecretSlot* slot,
       req_id_(req_id),
       secret_info_(slot) {}
 
+template <typename Call>
+int32_t SpecSDKImpl::Reported(const std::string& api_name, const OptionValues& options,
+                              SpecCallReportC* report, Call&& call) const {
+  if (report == nullptr && options.call_observer == nullptr) return call(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  SpecCallReportC local;
+  SpecCallReportC* filled = report != nullptr ? report : &local;
+  *filled = SpecCallReportC();
+  filled->req_id = req_id_;
+  filled->api_name = api_name;
+  filled->status = call(filled);
+  filled->total_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - start)
+                         .count();
+  if (options.call_observer != nullptr) {
+    options.call_observer(filled, options.call_observer_context);
+  }
+  return filled->status;
+}
+
 int32_t SpecSDKImpl::Invoke(const std::string& api_name,
                             const std::string& request,
-                            std::string* response) const {
-  // One snapshot of the record serves the whole call: signing, encryption
-  // and verification all use the same secrets.
-  // The snapshot is held until the call returns, even if debug mode replaces
-  // the record meanwhile.
-  const SecretSnapshot snapshot = secret_info_->Get();
-  const SecretInfo& secret = *snapshot;
-  if (!secret.IsComplete()) return RefuseIncomplete(secret);
-  const char* path = FindApiPath(api_name);
-  if (path == nullptr) return kSpecErrUnknownApi;
+                            std::string* response, SpecCallReportC* report) const {
   // Likewise the options: read once, so a change made meanwhile by another
   // thread applies from the next call on, never to half of this one.
   const OptionsSnapshot options = CurrentOptions();
-  return CommonPost(secret, *options, api_name, path, request, response);
+  return Reported(api_name, *options, report, [&](SpecCallReportC* filled) -> int32_t {
+    // One snapshot of the record serves the whole call: signing, encryption
+    // and verification all use the same secrets.
+    // The snapshot is held until the call returns, even if debug mode
+    // replaces the record meanwhile.
+    const SecretSnapshot snapshot = secret_info_->Get();
+    const SecretInfo& secret = *snapshot;
+    if (!secret.IsComplete()) return RefuseIncomplete(secret);
+    const char* path = FindApiPath(api_name);
+    if (path == nullptr) return kSpecErrUnknownApi;
+    return CommonPost(secret, *options, api_name, path, request, response, filled);
+  });
+}
+
+int32_t SpecSDKImpl::InvokeAt(const TransportTarget& target,
+                              const TransportSettings& settings,
+                              const std::string& api_name,
+                              const std::string& request,
+                              std::string* response, SpecCallReportC* report) const {
+  const OptionsSnapshot options = CurrentOptions();
+  return Reported(api_name, *options, report, [&](SpecCallReportC* filled) -> int32_t {
+    const SecretSnapshot snapshot = secret_info_->Get();
+    if (!snapshot->IsComplete()) return RefuseIncomplete(*snapshot);
+    const char* path = FindApiPath(api_name);
+    if (path == nullptr) return kSpecErrUnknownApi;
+    return PostTo(target, settings, env_->debug_loaded(), *snapshot, *options, api_name,
+                  path, request, response, filled);
+  });
 }
 
 int32_t SpecSDKImpl::RefuseIncomplete(const SecretInfo& secret) const {
@@ -97,6 +137,13 @@ int32_t SpecSDK::Invoke(const std::string& api_name, const std::string& request,
     return impl_->Invoke(api_name, request, &discarded);
   }
   return impl_->Invoke(api_name, request, response);
+}
+
+int32_t SpecSDK::Invoke(const std::string& api_name, const std::string& request,
+                        std::string* response, SpecCallReport* report) const {
+  std::string discarded;
+  return impl_->Invoke(api_name, request, response != nullptr ? response : &discarded,
+                       report != nullptr ? CallReportAccess::Rep(report) : nullptr);
 }
 
 }  // namespace Zentro

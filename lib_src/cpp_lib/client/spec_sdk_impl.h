@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ZentroSpecSdk.h"
+#include "client/call_report.h"
 #include "common/spec_env.h"
 #include "common/spec_options.h"
 #include "exchange/transport_settings.h"
@@ -32,9 +33,11 @@ class SpecSDKImpl {
   const std::string& GetReqId() const { return req_id_; }
   SecretSnapshot secret() const { return secret_info_->Get(); }
 
-  // Secret check, route lookup, then CommonPost.
+  // Secret check, route lookup, then CommonPost. Fills |*report| (may be
+  // null) whatever the outcome, and shows the report to the call observer
+  // of the options in force.
   int32_t Invoke(const std::string& api_name, const std::string& request,
-                 std::string* response) const;
+                 std::string* response, SpecCallReportC* report = nullptr) const;
 
   // The encrypted envelope {"corpid","agentid","ability_id","job_info","data"}
   // under |secret|'s AES key. 0, or -10001 with |*body| untouched.
@@ -47,9 +50,11 @@ class SpecSDKImpl {
   // One HTTPS POST of the request to this build's gateway (or debug host)
   // with its built-in transport settings, then ParseResponse for status 200.
   // |options| is the call's one snapshot of the process's options.
+  // |*report| (may be null) gets the request id and what the exchange did.
   int32_t CommonPost(const SecretInfo& secret, const OptionValues& options,
                      const std::string& api_name, const std::string& path,
-                     const std::string& request, std::string* response) const;
+                     const std::string& request, std::string* response,
+                     SpecCallReportC* report = nullptr) const;
 
   // Invoke against |target| with |settings| instead of the built-in ones;
   // for tests of the transport against listeners of their own. The options
@@ -57,7 +62,7 @@ class SpecSDKImpl {
   int32_t InvokeAt(const TransportTarget& target,
                    const TransportSettings& settings,
                    const std::string& api_name, const std::string& request,
-                   std::string* response) const;
+                   std::string* response, SpecCallReportC* report = nullptr) const;
 
   // Checks "zt-secret-ver" and "zt-signature" of a status-200 response,
   // then (with an answer max age in |options|) its "zt-timestamp", and
@@ -72,10 +77,17 @@ class SpecSDKImpl {
  private:
   // Logs why |secret| cannot serve a call and returns kSpecErrSecret.
   int32_t RefuseIncomplete(const SecretInfo& secret) const;
+  // Runs |call| (which returns a status and fills the report it is given,
+  // null when nobody wants one) and completes the report: the API name,
+  // the status and the whole call's time; then shows it to the observer.
+  template <typename Call>
+  int32_t Reported(const std::string& api_name, const OptionValues& options,
+                   SpecCallReportC* report, Call&& call) const;
   int32_t PostTo(const TransportTarget& target, const TransportSettings& settings,
                  bool debug, const SecretInfo& secret, const OptionValues& options,
                  const std::string& api_name, const std::string& path,
-                 const std::string& request, std::string* response) const;
+                 const std::string& request, std::string* response,
+                 SpecCallReportC* report) const;
 
   SpecEnv* const env_;
   const std::string corpid_;

@@ -23,6 +23,40 @@ namespace {
 // part of it is still coming.
 constexpr uint64_t kFramingAllowance = 1u << 20;
 
+using TimePoint = ExchangeClock::TimePoint;
+
+// The moments of one attempt that the report is made of.
+struct Marks {
+  const ExchangeClock* clock = nullptr;
+  TimePoint attempt{};   // the attempt began
+  TimePoint resolved{};  // the name was resolved: the socket exists
+  TimePoint head{};      // the head of the answer arrived
+  bool has_resolved = false;
+  bool has_head = false;
+  uint32_t attempts = 0;
+  bool reused = false;
+
+  void Begin(bool on_kept) {
+    attempt = clock->Now();
+    has_resolved = has_head = false;
+    reused = on_kept;
+    ++attempts;
+  }
+};
+
+// Notes when |client| has resolved the name, just before it connects.
+void WatchConnect(httplib::ClientImpl* client, Marks* marks) {
+  client->set_socket_options([marks](socket_t) {
+    marks->resolved = marks->clock->Now();
+    marks->has_resolved = true;
+  });
+}
+
+int64_t Micros(TimePoint from, TimePoint to) {
+  return std::max<int64_t>(
+      0, std::chrono::duration_cast<std::chrono::microseconds>(to - from).count());
+}
+
 template <typename Setter>
 void SetTimeout(std::chrono::milliseconds ms, Setter set) {
   set(static_cast<time_t>(ms.count() / 1000),
@@ -48,7 +82,7 @@ void SetTimeouts(const TransportSettings& settings, const ExchangeLimits& limits
 // tells when it was refused for its size.
 bool Post(httplib::ClientImpl* client, const std::string& path,
           const httplib::Headers& headers, const std::string& body, size_t cap,
-          ExchangeAnswer* answer, bool* too_large, httplib::Error* failure) {
+          ExchangeAnswer* answer, bool* too_large, httplib::Error* failure, Marks* marks) {
   httplib::Request request;
   request.method = "POST";
   request.path = path;
@@ -58,6 +92,8 @@ bool Post(httplib::ClientImpl* client, const std::string& path,
   // otherwise the body is kept up to the cap, counted after any content
   // decoding (a small compressed answer may inflate past it).
   request.response_handler = [&](const httplib::Response& r) {
+    marks->head = marks->clock->Now();
+    marks->has_head = true;
     const auto it = r.headers.find("Content-Length");
     if (it != r.headers.end()) {
       const unsigned long long length = std::strtoull(it->second.c_str(), nullptr, 10);
@@ -99,7 +135,8 @@ ExchangeOutcome Settle(bool ok, bool too_large, const ExchangeLimits& limits,
 ExchangeOutcome ExchangeOnce(const TransportTarget& target, const TransportSettings& settings,
                              const ProxyRoute& proxy, const std::string& path, const httplib::Headers& headers,
                              const std::string& body, ExchangeLimits* limits,
-                             ExchangeAnswer* answer, ExchangeFailure* why) {
+                             ExchangeAnswer* answer, ExchangeFailure* why, Marks* marks) {
+  marks->Begin(false);
   bool too_large = false;
   bool ok = false;
   httplib::Error failure = httplib::Error::Success;
@@ -110,6 +147,7 @@ ExchangeOutcome ExchangeOnce(const TransportTarget& target, const TransportSetti
     // The request goes out in several writes (head, body): without this the
     // second waits for the server's delayed acknowledgement of the first.
     client.set_tcp_nodelay(true);
+    WatchConnect(&client, marks);
     SetTimeouts(settings, *limits, &client);
     if (settings.verify_server_certificate &&
         !RequireVerifiedServer(client.ssl_context(), target.host, settings.ca_file,
@@ -122,7 +160,7 @@ ExchangeOutcome ExchangeOnce(const TransportTarget& target, const TransportSetti
       return ExchangeOutcome::kFailed;
     }
     ok = Post(&client, path, headers, body, settings.max_answer_bytes, answer,
-              &too_large, &failure);
+              &too_large, &failure, marks);
     why->certificate = VerifyFailure(client.ssl_context());
     return Settle(ok, too_large, *limits, failure, client, why);
   }
@@ -136,7 +174,7 @@ ExchangeOutcome ExchangeKept(ConnectionPool* pool, const TransportTarget& target
                              const std::string& path,
                              const httplib::Headers& headers, const std::string& body,
                              ExchangeLimits* limits, ExchangeAnswer* answer,
-                             ExchangeFailure* why) {
+                             ExchangeFailure* why, Marks* marks) {
   const ConnectionKey key{target.host, target.port, settings.verify_server_certificate,
                           settings.ca_file, settings.ca_dir, proxy};
   const uint64_t generation = pool->generation();
@@ -155,6 +193,7 @@ ExchangeOutcome ExchangeKept(ConnectionPool* pool, const TransportTarget& target
       *answer = ExchangeAnswer();
       client.reset();
     }
+    marks->Begin(reused);
     if (client == nullptr) {
       client = std::make_unique<KeptClient>(key);
       if (!client->ready()) {
@@ -164,6 +203,7 @@ ExchangeOutcome ExchangeKept(ConnectionPool* pool, const TransportTarget& target
     }
     SetTimeouts(settings, *limits, client.get());
     client->BoundBy(limits, settings.connect_timeout);
+    WatchConnect(client.get(), marks);
     ClearVerifyFailure(client->ssl_context());
     if (!limits->Attach(client->ssl_context())) {
       why->error = static_cast<int>(httplib::Error::SSLConnection);
@@ -171,8 +211,10 @@ ExchangeOutcome ExchangeKept(ConnectionPool* pool, const TransportTarget& target
     }
     if (reused) limits->Adopt(client->ssl());
     ok = Post(client.get(), path, headers, body, settings.max_answer_bytes, answer,
-              &too_large, &failure);
+              &too_large, &failure, marks);
   }
+  // The client may outlive this exchange in the pool.
+  client->set_socket_options(nullptr);
   why->certificate = VerifyFailure(client->ssl_context());
   const ExchangeOutcome outcome = Settle(ok, too_large, *limits, failure, *client, why);
   if (outcome == ExchangeOutcome::kAnswered && client->connected()) {
@@ -200,9 +242,11 @@ Exchanger& Exchanger::Shared() {
 ExchangeOutcome Exchanger::Post(const TransportTarget& target,
                                 const TransportSettings& settings, const std::string& path,
                                 const httplib::Headers& headers, const std::string& body,
-                                ExchangeAnswer* answer, ExchangeFailure* why) const {
+                                ExchangeAnswer* answer, ExchangeFailure* why,
+                                ExchangeReport* report) const {
   const SigpipeGuard no_sigpipe;
-  ExchangeLimits limits(clock_, clock_->Now() + settings.total_deadline, settings.read_timeout,
+  const TimePoint start = clock_->Now();
+  ExchangeLimits limits(clock_, start + settings.total_deadline, settings.read_timeout,
                         settings.write_timeout,
                         static_cast<uint64_t>(settings.max_answer_bytes) + kFramingAllowance);
   ProxyRoute proxy;
@@ -211,11 +255,33 @@ ExchangeOutcome Exchanger::Post(const TransportTarget& target,
     why->route = "proxy from the environment is not http://[USER:PASSWORD@]HOST:PORT";
     return ExchangeOutcome::kFailed;
   }
-  if (settings.reuse_connections) {
-    return ExchangeKept(pool_, target, settings, proxy, path, headers, body, &limits, answer,
-                        why);
+  Marks marks;
+  marks.clock = clock_;
+  const ExchangeOutcome outcome =
+      settings.reuse_connections
+          ? ExchangeKept(pool_, target, settings, proxy, path, headers, body, &limits, answer,
+                         why, &marks)
+          : ExchangeOnce(target, settings, proxy, path, headers, body, &limits, answer, why,
+                         &marks);
+  if (report != nullptr) {
+    *report = ExchangeReport();
+    TimePoint shaking{};
+    TimePoint shaken{};
+    const bool started = limits.handshake_started(&shaking);
+    const bool done = limits.handshake_done(&shaken);
+    if (marks.has_resolved) report->resolve_us = Micros(marks.attempt, marks.resolved);
+    if (marks.has_resolved && started) report->connect_us = Micros(marks.resolved, shaking);
+    if (started && done) report->tls_us = Micros(shaking, shaken);
+    if (marks.has_head) {
+      report->first_byte_us = Micros(done ? shaken : marks.attempt, marks.head);
+    }
+    report->total_us = Micros(start, clock_->Now());
+    report->attempts = marks.attempts;
+    report->reused = marks.reused;
+    report->bytes_sent = limits.bytes_out();
+    report->bytes_received = limits.bytes_in();
   }
-  return ExchangeOnce(target, settings, proxy, path, headers, body, &limits, answer, why);
+  return outcome;
 }
 
 }  // namespace Zentro

@@ -13,6 +13,7 @@
 
 #include <httplib.h>
 
+#include <cstdint>
 #include <string>
 
 #include "exchange/connection_pool.h"
@@ -46,6 +47,24 @@ struct ExchangeFailure {
   std::string route;
 };
 
+// Where the time of one exchange went, and what it moved. Phases are in
+// microseconds of the exchange clock, each its own span: resolving the
+// name, connecting, the TLS handshake, then from the request's start until
+// the head of the answer arrived. A phase that did not happen (no new
+// connection, a failure before it) is 0. With a retry, the phases are those
+// of the last attempt; the bytes count every attempt, TLS records included.
+struct ExchangeReport {
+  int64_t resolve_us = 0;
+  int64_t connect_us = 0;
+  int64_t tls_us = 0;
+  int64_t first_byte_us = 0;
+  int64_t total_us = 0;
+  uint32_t attempts = 0;  // POSTs begun: 2 when a kept connection was retried
+  bool reused = false;    // the answer came on a kept connection
+  uint64_t bytes_sent = 0;
+  uint64_t bytes_received = 0;
+};
+
 class Exchanger {
  public:
   // Exchanges that keep connections in |pool| and read time from |clock|;
@@ -57,11 +76,12 @@ class Exchanger {
 
   // POSTs |body| with |headers| to |path| on |target| under |settings|.
   // Fills |*answer| when it returns kAnswered, |*why| otherwise. Safe from
-  // several threads; the calling thread gets no SIGPIPE from it.
+  // several threads; the calling thread gets no SIGPIPE from it. Fills
+  // |*report| (may be null) whatever the outcome.
   ExchangeOutcome Post(const TransportTarget& target, const TransportSettings& settings,
                        const std::string& path, const httplib::Headers& headers,
                        const std::string& body, ExchangeAnswer* answer,
-                       ExchangeFailure* why) const;
+                       ExchangeFailure* why, ExchangeReport* report = nullptr) const;
 
  private:
   ConnectionPool* const pool_;

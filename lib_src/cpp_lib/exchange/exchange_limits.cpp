@@ -78,10 +78,24 @@ std::chrono::milliseconds ExchangeLimits::Remaining() const {
 }
 
 void ExchangeLimits::OnInfo(const SSL* ssl, int where, int /*ret*/) {
-  if ((where & SSL_CB_HANDSHAKE_START) == 0) return;
+  if ((where & (SSL_CB_HANDSHAKE_START | SSL_CB_HANDSHAKE_DONE)) == 0) return;
   auto* self = static_cast<ExchangeLimits*>(
       SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), LimitsIndex()));
   if (self == nullptr) return;
+  // TLS 1.3 reports the session tickets that follow the handshake as
+  // handshakes of their own, after the request went out: only the first,
+  // begun before any byte was written, is the connection's handshake.
+  if ((where & SSL_CB_HANDSHAKE_DONE) != 0) {
+    if (self->handshake_started_ && !self->handshake_done_) {
+      self->handshake_done_at_ = self->clock_->Now();
+      self->handshake_done_ = true;
+    }
+    return;
+  }
+  if (!self->handshake_started_ && self->bytes_out_ == 0) {
+    self->handshake_start_ = self->clock_->Now();
+    self->handshake_started_ = true;
+  }
   self->Hook(SSL_get_rbio(ssl));
   self->Hook(SSL_get_wbio(ssl));
 }

@@ -53,6 +53,19 @@ class ExchangeLimits {
   // Bytes handed to the socket so far. Zero after a failure means the peer
   // cannot have seen any part of the request.
   uint64_t bytes_out() const { return bytes_out_; }
+  // Bytes read from the socket so far (TLS records as they came).
+  uint64_t bytes_in() const { return bytes_in_; }
+  // When the handshake of a connection made during this exchange began (the
+  // TCP connection stood) and ended; false when none began or ended. A kept
+  // connection has none to report.
+  bool handshake_started(TimePoint* at) const {
+    if (handshake_started_) *at = handshake_start_;
+    return handshake_started_;
+  }
+  bool handshake_done(TimePoint* at) const {
+    if (handshake_done_) *at = handshake_done_at_;
+    return handshake_done_;
+  }
   // What remains until the deadline (never negative).
   std::chrono::milliseconds Remaining() const;
 
@@ -82,6 +95,10 @@ class ExchangeLimits {
   uint64_t bytes_out_ = 0;
   bool deadline_passed_ = false;
   bool budget_spent_ = false;
+  TimePoint handshake_start_{};
+  TimePoint handshake_done_at_{};
+  bool handshake_started_ = false;
+  bool handshake_done_ = false;
 };
 
 }  // namespace Zentro

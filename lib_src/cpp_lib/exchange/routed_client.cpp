@@ -44,10 +44,13 @@ bool WaitFor(int fd, short events, Clock::time_point until) {
 }
 
 // A connected, blocking TCP socket to |a|, or -1. |*timed_out| says whether
-// |until| cut it short.
-int ConnectTo(const ResolvedAddress& a, Clock::time_point until, bool* timed_out) {
+// |until| cut it short. |on_socket| (the client's socket options) sees the
+// socket before it connects, as it would inside the HTTP library.
+int ConnectTo(const ResolvedAddress& a, Clock::time_point until, bool* timed_out,
+              const httplib::SocketOptions& on_socket) {
   const int fd = socket(a.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   if (fd < 0) return -1;
+  if (on_socket) on_socket(fd);
   if (connect(fd, reinterpret_cast<const sockaddr*>(&a.address), a.length) != 0) {
     if (errno != EINPROGRESS) {
       close(fd);
@@ -132,7 +135,7 @@ bool RoutedClient::create_and_connect_socket(Socket& socket, httplib::Error& err
   int fd = -1;
   bool timed_out = false;
   for (const ResolvedAddress& a : addresses) {
-    fd = ConnectTo(a, until, &timed_out);
+    fd = ConnectTo(a, until, &timed_out, socket_options_);
     if (fd >= 0 || timed_out) break;
   }
   if (fd < 0) {

@@ -190,6 +190,29 @@ public final class JniTestCases {
       Check.that("agent id 4294967295: " + Check.show(sdk.response),
           sdk.response.contains("\"agentid\":4294967295,\"ability_id\":\"ab\",\"job_info\":\"job\""));
     }
+    // A report for every outcome; the answer text without the mark, and
+    // the handle's response field left alone.
+    try (SpecSDK sdk = new SpecSDK("corp-r", 3)) {
+      SpecResult ok = sdk.InvokeWithReport("sync_msg", "{\"r\":1}");
+      Check.eq("report status", 0, ok.status());
+      Check.eq("report status field", 0, ok.report().status);
+      Check.eq("report http", 200, ok.report().httpStatus);
+      Check.eq("report attempts", 1, ok.report().attempts);
+      Check.eq("report api", "sync_msg", ok.report().apiName);
+      Check.that("report request id", !ok.report().reqId.isEmpty());
+      Check.that("report bytes", ok.report().bytesSent > 0 && ok.report().bytesReceived > 0);
+      Check.that("report phases within total",
+          ok.report().tlsUs + ok.report().firstByteUs <= ok.report().totalUs);
+      Check.that("report answer: " + Check.show(ok.response()),
+          ok.response().startsWith("{\"corpid\":\"corp-r\""));
+      Check.eq("field untouched", null, sdk.response);
+      SpecResult unknown = sdk.InvokeWithReport("no_such_api", "{}");
+      Check.eq("unknown api", SpecStatus.ERR_UNKNOWN_API, unknown.status());
+      Check.eq("unknown api answer", null, unknown.response());
+      Check.eq("unknown api attempts", 0, unknown.report().attempts);
+      Check.eq("null api", SpecStatus.ERR_JAVA_MISSING_API_NAME,
+          sdk.InvokeWithReport(null, "{}").status());
+    }
     try (SpecSDK sdk = new SpecSDK("corp", 1)) {
       for (ConversionCases.Case c : ConversionCases.CASES) {
         sdk.response = null;

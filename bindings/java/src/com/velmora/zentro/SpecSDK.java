@@ -93,13 +93,28 @@ public class SpecSDK extends NativeHandle {
   }
 
   /**
+   * Calls the API as {@link #Invoke(String, String)} does and returns the
+   * status, the answer text and a report of the call, whatever its outcome.
+   * Leaves {@link #response} alone. Safe from several threads.
+   */
+  public SpecResult InvokeWithReport(String apiName, String request) {
+    Object[] parts = withHandle(h -> InvokeReported(h, apiName, request));
+    long[] numbers = (long[]) parts[0];
+    SpecCallReport report = new SpecCallReport((String) parts[2], (String) parts[3], numbers);
+    return new SpecResult(report.status, withoutMark((String) parts[1]), report);
+  }
+
+  /**
    * The answer of the last successful {@link #Invoke(String, String)} as the
    * text the server sent: {@link #response} without the U+FEFF that the
    * native layer puts before a well-formed UTF-8 answer. Null before any
    * answer. Use this rather than the field.
    */
   public String getResponseText() {
-    String r = response;
+    return withoutMark(response);
+  }
+
+  private static String withoutMark(String r) {
     if (r != null && !r.isEmpty() && r.charAt(0) == '\uFEFF') {
       return r.substring(1);
     }
@@ -119,4 +134,7 @@ public class SpecSDK extends NativeHandle {
   static native String GetReqId(long handle);
 
   native int Invoke(long handle, String apiName, String request);
+
+  // {long[11] numbers (SpecReportField order), answer or null, request id, API name}.
+  static native Object[] InvokeReported(long handle, String apiName, String request);
 }
