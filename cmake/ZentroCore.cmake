@@ -24,6 +24,7 @@ set(ZENTRO_CORE_SOURCES
   lib_src/cpp_lib/message/message_freshness.cpp
   lib_src/cpp_lib/message/message_stamp.cpp
   lib_src/cpp_lib/message/protocol_headers.cpp
+  lib_src/cpp_lib/common/percent_decode.cpp
   lib_src/cpp_lib/common/proxy_url.cpp
   lib_src/cpp_lib/common/random_ids.cpp
   lib_src/cpp_lib/callback/redis_replay_store.cpp

@@ -4,33 +4,16 @@
 #include <cctype>
 #include <cstddef>
 
+#include "common/percent_decode.h"
+
 namespace Velmora {
 namespace Zentro {
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decodes |in|; false on a broken escape or a decoded NUL.
+// Percent-decodes |in|; false on a broken escape or a decoded NUL, which
+// would cut the credentials short where they are used.
 bool Decode(const std::string& in, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      *out += in[i];
-      continue;
-    }
-    if (i + 2 >= in.size()) return false;
-    const int hi = HexDigit(in[i + 1]);
-    const int lo = HexDigit(in[i + 2]);
-    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return false;
-    *out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return true;
+  return PercentDecode(in, out) && out->find('\0') == std::string::npos;
 }
 
 bool IsHostChar(char c) {
