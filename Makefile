@@ -95,11 +95,15 @@ test-sanitize: deps
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
+# The fork test whose child makes a call is left out: the call resolves the
+# gateway's name on a short-lived thread, and ThreadSanitizer cannot follow a
+# thread started after a multi-threaded process forked. The plain and the
+# ASan runs cover it.
 test-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZENTRO_SANITIZE=thread \
 	  -DZENTRO_BUILD_BENCH=OFF -DZENTRO_BUILD_JAVA=OFF $(CMAKE_ARGS)
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp ctest --output-on-failure -j $(JOBS) -R 'Concurren|zentro_load_short'
+	cd build-tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp ctest --output-on-failure -j $(JOBS) -R 'Concurren|zentro_load_short' -E 'ForkConcurrency\.ChildAndParent'
 
 # Each target replays its committed corpus, then fuzzes; new inputs and
 # crash artefacts land in build-fuzz/work/<target>/.
