@@ -186,6 +186,26 @@ void BM_ReportVsNone(benchmark::State& state) {
 }
 BENCHMARK(BM_ReportVsNone)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// Calls under |base| and under |other| in alternating blocks, so both see
+// the same machine, and reports each one's time per call and their ratios
+// (wall and CPU) as "<base>_us", "<other>_us", "<other>_vs_<base>" and
+// "cpu_<other>_vs_<base>".
+void CompareSettings(benchmark::State& state, const zt::TransportSettings& base,
+                     const char* base_name, const zt::TransportSettings& other,
+                     const char* other_name) {
+  Tally t_base, t_other;
+  for (auto _ : state) {
+    for (int i = 0; i < kBlock; ++i) Call(base, &t_base);
+    for (int i = 0; i < kBlock; ++i) Call(other, &t_other);
+  }
+  const double n = static_cast<double>(state.iterations()) * kBlock;
+  const std::string b = base_name, o = other_name;
+  state.counters[b + "_us"] = t_base.wall_us / n;
+  state.counters[o + "_us"] = t_other.wall_us / n;
+  state.counters[o + "_vs_" + b] = t_other.wall_us / t_base.wall_us;
+  state.counters["cpu_" + o + "_vs_" + b] = t_other.cpu_us / t_base.cpu_us;
+}
+
 void BM_VerifiedVsUnverified(benchmark::State& state) {
   zt::TransportSettings unverified = zt::BuiltInTransportSettings();
   zt::TransportSettings verified = unverified;
@@ -193,16 +213,7 @@ void BM_VerifiedVsUnverified(benchmark::State& state) {
   verified.ca_file = GetWorld().ca_file;
   Tally warm_up;
   Call(verified, &warm_up);  // a failed check shows here, not as a figure
-  Tally t_plain, t_verified;
-  for (auto _ : state) {
-    for (int i = 0; i < kBlock; ++i) Call(unverified, &t_plain);
-    for (int i = 0; i < kBlock; ++i) Call(verified, &t_verified);
-  }
-  const double n = static_cast<double>(state.iterations()) * kBlock;
-  state.counters["unverified_us"] = t_plain.wall_us / n;
-  state.counters["verified_us"] = t_verified.wall_us / n;
-  state.counters["verified_vs_unverified"] = t_verified.wall_us / t_plain.wall_us;
-  state.counters["cpu_verified_vs_unverified"] = t_verified.cpu_us / t_plain.cpu_us;
+  CompareSettings(state, unverified, "unverified", verified, "verified");
 }
 BENCHMARK(BM_VerifiedVsUnverified)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -215,16 +226,7 @@ void BM_ProxiedVsDirect(benchmark::State& state) {
   Tally warm_up;
   Call(direct, &warm_up);
   Call(proxied, &warm_up);
-  Tally t_direct, t_proxied;
-  for (auto _ : state) {
-    for (int i = 0; i < kBlock; ++i) Call(direct, &t_direct);
-    for (int i = 0; i < kBlock; ++i) Call(proxied, &t_proxied);
-  }
-  const double n = static_cast<double>(state.iterations()) * kBlock;
-  state.counters["direct_us"] = t_direct.wall_us / n;
-  state.counters["proxied_us"] = t_proxied.wall_us / n;
-  state.counters["proxied_vs_direct"] = t_proxied.wall_us / t_direct.wall_us;
-  state.counters["cpu_proxied_vs_direct"] = t_proxied.cpu_us / t_direct.cpu_us;
+  CompareSettings(state, direct, "direct", proxied, "proxied");
 }
 BENCHMARK(BM_ProxiedVsDirect)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
