@@ -101,6 +101,13 @@ TEST(RandomIdsTest, FirstOutputsMatchAFreshlySeededMt19937) {
                                  0xffffffffu};
   std::mt19937 pick(12345);
   for (int i = 0; i < 200; ++i) seeds.push_back(pick());
+  // Many seeds at once, in the side-by-side form request ids use: a whole
+  // group of lanes and a last group that fills only some of them.
+  std::vector<uint32_t> each(seeds.size());
+  Velmora::Zentro::Mt19937FirstOutputOfEach(seeds.data(), each.data(), seeds.size());
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    EXPECT_EQ(each[i], std::mt19937(seeds[i])()) << "seed " << seeds[i];
+  }
   for (uint32_t seed : seeds) {
     std::mt19937 engine(seed);
     const uint32_t first = engine();
