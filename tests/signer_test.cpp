@@ -114,16 +114,28 @@ TEST(SignerTest, OneSignerSignsSeveralMessages) {
   }
 }
 
-// Signatures reuse one MAC context per thread, keyed anew each time: keys
-// in turn (empty, short, longer than the hash's block, with a NUL) on one
-// thread and then on another must each give what a one-shot HMAC gives.
+// Signatures reuse one MAC context per thread, which keeps the last key's
+// state: keys in turn (empty, short, longer than the hash's block, with a
+// NUL), each repeated and each followed by one that differs only a little,
+// on one thread and then on another, must each give what a one-shot HMAC
+// gives.
 TEST(SignerTest, EachSignatureTakesItsOwnKey) {
   const std::vector<Vector> vectors = LoadVectors();
   ASSERT_FALSE(vectors.empty());
   const Vector& v = vectors.front();
   const std::string text = HMAC_SHA256Signer::CanonicalText(v.method, ToMultimap(v), v.body);
-  const std::vector<std::string> keys = {"", "signkey", std::string(100, 'k'),
-                                         std::string("sign\0key", 8), "", "signkey"};
+  const std::vector<std::string> keys = {"",
+                                         "",
+                                         "signkey",
+                                         "signkey",
+                                         "signke",
+                                         std::string(100, 'k'),
+                                         std::string(100, 'k'),
+                                         std::string(99, 'k') + "j",
+                                         std::string("sign\0key", 8),
+                                         std::string("sign\0kez", 8),
+                                         "",
+                                         "signkey"};
   const auto expected = [&](const std::string& key) {
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int len = 0;

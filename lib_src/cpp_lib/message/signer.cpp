@@ -80,7 +80,9 @@ namespace {
 
 // A MAC context set up for HMAC-SHA256, one per thread and kept for the
 // thread's life: the one-shot HMAC() looks the algorithm and the digest up
-// by name and builds a context on every call. Each signature keys it anew.
+// by name and builds a context on every call. The context keeps the state
+// derived from the last key it was given; a signature under the same key
+// starts again from that state, any other key is set afresh.
 class ThreadHmac {
  public:
   ThreadHmac() {
@@ -97,25 +99,41 @@ class ThreadHmac {
       ctx_ = nullptr;
     }
   }
-  ~ThreadHmac() { EVP_MAC_CTX_free(ctx_); }
+  ~ThreadHmac() {
+    EVP_MAC_CTX_free(ctx_);
+    if (!key_.empty()) OPENSSL_cleanse(&key_[0], key_.size());
+  }
   ThreadHmac(const ThreadHmac&) = delete;
   ThreadHmac& operator=(const ThreadHmac&) = delete;
 
   // False when the context could not be made or a step failed.
   bool Sign(const std::string& key, const std::string& text, unsigned char* mac,
             size_t* mac_len) {
-    // Never a null key (std::string's data() is not): null would mean
-    // "keep the key of the last signature".
-    return ctx_ != nullptr &&
-           EVP_MAC_init(ctx_, reinterpret_cast<const unsigned char*>(key.data()), key.size(),
-                        nullptr) == 1 &&
-           EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(text.data()),
+    if (ctx_ == nullptr) return false;
+    const bool same_key = keyed_ && key.size() == key_.size() &&
+                          CRYPTO_memcmp(key.data(), key_.data(), key.size()) == 0;
+    // A null key asks for the last key's state again; never pass it for a
+    // new key (std::string's data() is never null).
+    if (EVP_MAC_init(ctx_,
+                     same_key ? nullptr : reinterpret_cast<const unsigned char*>(key.data()),
+                     same_key ? 0 : key.size(), nullptr) != 1) {
+      keyed_ = false;
+      return false;
+    }
+    if (!same_key) {
+      if (!key_.empty()) OPENSSL_cleanse(&key_[0], key_.size());
+      key_ = key;
+      keyed_ = true;
+    }
+    return EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(text.data()),
                           text.size()) == 1 &&
            EVP_MAC_final(ctx_, mac, mac_len, EVP_MAX_MD_SIZE) == 1;
   }
 
  private:
   EVP_MAC_CTX* ctx_ = nullptr;
+  bool keyed_ = false;
+  std::string key_;  // the key the context holds, when keyed_
 };
 
 std::string HmacSha256Hex(const std::string& key, const std::string& text) {
