@@ -73,9 +73,11 @@ void Mt19937FirstOutputs(uint32_t seed, uint32_t* out, int count) {
   for (int k = 0; k < count; ++k) out[k] = MtOutput(state[k], state[k + 1], state[k + kMtShift]);
 }
 
+// The recurrences of several seeds side by side: each step waits for the
+// one before it, and independent chains fill that wait; with AVX2, where
+// the CPU has it, one instruction steps eight chains.
+__attribute__((target_clones("avx2", "default")))
 void Mt19937FirstOutputOfEach(const uint32_t* seeds, uint32_t* out, size_t count) {
-  // The recurrences of several seeds side by side: each step waits for the
-  // one before it, and independent chains fill that wait.
   constexpr size_t kLanes = 16;
   for (size_t base = 0; base < count; base += kLanes) {
     const size_t lanes = std::min(kLanes, count - base);
