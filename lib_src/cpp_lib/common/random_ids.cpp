@@ -9,6 +9,7 @@
 #include <random>
 
 #include "ZentroSpecSdk.h"
+#include "common/fork_safety.h"
 #include "iStrUtil.h"
 #include "md5/iMd5.h"
 
@@ -26,12 +27,39 @@ constexpr size_t kReqIdLength = 16;
 // the CPU has one, which virtual machines trap: tens of microseconds per
 // seed, and a request id takes sixteen. The kernel's generator (the source
 // behind /dev/urandom, which the "getentropy" device reads four bytes at a
-// time) gives all of them in one call (up to 64 seeds).
+// time) gives many at once: each thread draws a block of them ahead and
+// hands each out once. A forked child drops the block it inherited, which
+// its parent hands out too.
+constexpr size_t kSeedBlock = 64;  // 256 bytes, the most one getentropy gives
+
+struct SeedBlock {
+  uint32_t seeds[kSeedBlock];
+  size_t next = kSeedBlock;  // all used
+  uint64_t fork_generation = 0;
+};
+
+thread_local SeedBlock t_seed_block;
+
 void FreshSeeds(uint32_t* seeds, size_t count) {
-  if (getentropy(seeds, count * sizeof(uint32_t)) == 0) return;
+  SeedBlock& block = t_seed_block;
+  if (block.fork_generation != ForkGeneration()) {
+    block.next = kSeedBlock;
+    block.fork_generation = ForkGeneration();
+  }
   for (size_t i = 0; i < count; ++i) {
-    std::random_device device;
-    seeds[i] = device();
+    if (block.next == kSeedBlock) {
+      if (getentropy(block.seeds, sizeof(block.seeds)) != 0) {
+        // No kernel generator: a device of its own for each seed left.
+        for (; i < count; ++i) {
+          std::random_device device;
+          seeds[i] = device();
+        }
+        return;
+      }
+      block.next = 0;
+    }
+    seeds[i] = block.seeds[block.next];
+    block.seeds[block.next++] = 0;  // handed out once, kept no longer
   }
 }
 

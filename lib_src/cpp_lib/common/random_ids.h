@@ -1,7 +1,8 @@
 // Random identifiers: nonces, request ids and notify ids. Every draw seeds a
 // fresh MT19937 from the kernel's generator (a newly opened
-// std::random_device where that fails), so no state is shared between calls
-// or threads.
+// std::random_device where that fails), whose bytes each thread draws in
+// blocks and uses once; no state is shared between threads, nor with a
+// forked child.
 #ifndef ZENTRO_RANDOM_IDS_H_
 #define ZENTRO_RANDOM_IDS_H_
 
