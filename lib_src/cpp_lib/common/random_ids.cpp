@@ -101,11 +101,13 @@ void Mt19937FirstOutputs(uint32_t seed, uint32_t* out, int count) {
   for (int k = 0; k < count; ++k) out[k] = MtOutput(state[k], state[k + 1], state[k + kMtShift]);
 }
 
+namespace {
+
 // The recurrences of several seeds side by side: each step waits for the
-// one before it, and independent chains fill that wait; with AVX2, where
-// the CPU has it, one instruction steps eight chains.
-__attribute__((target_clones("avx2", "default")))
-void Mt19937FirstOutputOfEach(const uint32_t* seeds, uint32_t* out, size_t count) {
+// one before it, and independent chains fill that wait.
+__attribute__((always_inline)) inline void FirstOutputsSideBySide(const uint32_t* seeds,
+                                                                  uint32_t* out,
+                                                                  size_t count) {
   constexpr size_t kLanes = 16;
   for (size_t base = 0; base < count; base += kLanes) {
     const size_t lanes = std::min(kLanes, count - base);
@@ -118,6 +120,27 @@ void Mt19937FirstOutputOfEach(const uint32_t* seeds, uint32_t* out, size_t count
       for (size_t l = 0; l < kLanes; ++l) word[l] = MtSeedStep(word[l], i);
     }
     for (size_t l = 0; l < lanes; ++l) out[base + l] = MtOutput(word0[l], word1[l], word[l]);
+  }
+}
+
+void FirstOutputsPlain(const uint32_t* seeds, uint32_t* out, size_t count) {
+  FirstOutputsSideBySide(seeds, out, count);
+}
+
+// The same compiled for AVX2, where one instruction steps eight chains.
+__attribute__((target("avx2"))) void FirstOutputsAvx2(const uint32_t* seeds, uint32_t* out,
+                                                      size_t count) {
+  FirstOutputsSideBySide(seeds, out, count);
+}
+
+}  // namespace
+
+void Mt19937FirstOutputOfEach(const uint32_t* seeds, uint32_t* out, size_t count) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    FirstOutputsAvx2(seeds, out, count);
+  } else {
+    FirstOutputsPlain(seeds, out, count);
   }
 }
 
