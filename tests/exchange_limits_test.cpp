@@ -42,14 +42,25 @@ int ConnectTo(int port) {
   return fd;
 }
 
-TEST(ExchangeLimits, EveryNewSocketGetsTheSocketWaits) {
+// A TLS listener that completes handshakes and then waits, and a client
+// context to connect with.
+class ExchangeLimitsOnTls : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(listener.Start([](tls_listener::Conn& c) {
+      if (c.Handshake()) c.WaitForPeerClose(std::chrono::seconds(10));
+    }));
+    ctx = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(ctx, nullptr);
+  }
+  void TearDown() override { SSL_CTX_free(ctx); }
+
   tls_listener::Listener listener;
-  ASSERT_TRUE(listener.Start([](tls_listener::Conn& c) {
-    if (c.Handshake()) c.WaitForPeerClose(std::chrono::seconds(10));
-  }));
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  ASSERT_NE(ctx, nullptr);
+  SSL_CTX* ctx = nullptr;
   const zt::ExchangeClock& clock = zt::SteadyExchangeClock();
+};
+
+TEST_F(ExchangeLimitsOnTls, EveryNewSocketGetsTheSocketWaits) {
   zt::ExchangeLimits limits(&clock, clock.Now() + std::chrono::seconds(60), milliseconds(1500),
                             milliseconds(2500), 1u << 20);
   ASSERT_TRUE(limits.Attach(ctx));
@@ -72,7 +83,6 @@ TEST(ExchangeLimits, EveryNewSocketGetsTheSocketWaits) {
   }
   // What makes the case: the second socket took the first one's number.
   EXPECT_EQ(fds[1], fds[0]);
-  SSL_CTX_free(ctx);
 }
 
 // A kept connection carries the waits the last exchange left on its socket
@@ -81,14 +91,7 @@ TEST(ExchangeLimits, EveryNewSocketGetsTheSocketWaits) {
 // set again) stays while the next exchange's waits match, and a later
 // exchange with another write timeout, or one that adopts the connection
 // without knowing its waits, sets them.
-TEST(ExchangeLimits, AKeptSocketIsGivenOnlyTheWaitsThatChange) {
-  tls_listener::Listener listener;
-  ASSERT_TRUE(listener.Start([](tls_listener::Conn& c) {
-    if (c.Handshake()) c.WaitForPeerClose(std::chrono::seconds(10));
-  }));
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  ASSERT_NE(ctx, nullptr);
-  const zt::ExchangeClock& clock = zt::SteadyExchangeClock();
+TEST_F(ExchangeLimitsOnTls, AKeptSocketIsGivenOnlyTheWaitsThatChange) {
   const auto deadline = clock.Now() + std::chrono::seconds(60);
   const int fd = ConnectTo(listener.port());
   ASSERT_GE(fd, 0);
@@ -144,7 +147,6 @@ TEST(ExchangeLimits, AKeptSocketIsGivenOnlyTheWaitsThatChange) {
   }
   SSL_free(ssl);
   close(fd);
-  SSL_CTX_free(ctx);
 }
 
 }  // namespace

@@ -8,19 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sigpipe_state.h"
+
 namespace {
-
-bool SigpipeBlocked() {
-  sigset_t mask;
-  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  return sigismember(&mask, SIGPIPE) == 1;
-}
-
-bool SigpipePending() {
-  sigset_t pending;
-  sigpending(&pending);
-  return sigismember(&pending, SIGPIPE) == 1;
-}
 
 void SetSigpipeBlocked(bool blocked) {
   sigset_t pipe;
