@@ -30,8 +30,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <httplib.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -43,6 +46,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_stdout.h"
 #include "ZentroSpecSdk.h"
@@ -222,6 +226,39 @@ void PrimitivesOnce(const Fixture& f) {
   benchmark::DoNotOptimize(plain.data());
 }
 
+// The same primitives and the two HMAC-SHA256 a kept call cannot avoid
+// either: over the request's canonical text (to sign it) and the answer's
+// (to verify it), with one MAC context kept for the thread, the cheapest
+// way OpenSSL offers.
+void KeptPrimitivesOnce(const Fixture& f) {
+  PrimitivesOnce(f);
+  static const std::string text = Velmora::Zentro::Internal::HMAC_SHA256Signer::CanonicalText(
+      "POST", f.bare_headers, f.crafted.body);
+  static EVP_MAC_CTX* const ctx = [] {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* made = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
+    EVP_MAC_free(mac);
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (made == nullptr || EVP_MAC_CTX_set_params(made, params) != 1) Die("no HMAC");
+    return made;
+  }();
+  const std::string& key = GetWorld().secret.sign_key;
+  for (int i = 0; i < 2; ++i) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    size_t out_len = 0;
+    if (EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+                     nullptr) != 1 ||
+        EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(text.data()),
+                       text.size()) != 1 ||
+        EVP_MAC_final(ctx, out, &out_len, sizeof(out)) != 1) {
+      Die("HMAC failed");
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+
 // The simulator keeps a record of every request; drop them outside timing.
 void ClearRecords(benchmark::State& state) {
   state.PauseTiming();
@@ -317,26 +354,43 @@ BENCHMARK(BM_InvokeVsBare)
 
 // The same comparison on kept connections, where no handshake hides the
 // library's own cost: Invoke with reuse on against one bare SSLClient that
-// keeps its connection, both with TCP_NODELAY, interleaved as above. The
-// report of each Invoke shows where its time went: first_byte_us is the
-// wait for the server, the rest of total_us the library's own work.
+// keeps its connection, both with TCP_NODELAY, interleaved as above.
+//
+// The bare client replays the very request a first Invoke sent: its body
+// and every "zt-" header as the simulator recorded them (the HTTP library
+// adds the same standard headers to both). Both requests are checked to
+// match in header names and body size, so the bare side carries the same
+// bytes to the same server, which does the same work for each.
+//
+// CPU is the calling thread's: the simulator's threads in this process are
+// charged to neither side, and a call on a kept connection starts no thread
+// of the library's (no name is resolved).
+//
+// The report of each Invoke shows where its time went: first_byte_us is
+// from the start of the exchange until the head of the answer, own_us the
+// rest of total_us (building, signing and encrypting the request before
+// it; reading the body, verifying and decrypting after it). prims_cpu_us is
+// the CPU of the cryptography no implementation can skip (see
+// KeptPrimitivesOnce); cpu_rest_vs_bare is Invoke's CPU without it, over
+// the bare POST's.
+zentro_sim::RecordedRequest OnlyRecordedRequest() {
+  const std::vector<zentro_sim::RecordedRequest> got = GetWorld().sim.Requests();
+  if (got.size() != 1 || !got[0].Accepted()) Die("expected one accepted request");
+  return got[0];
+}
+
+std::vector<std::string> HeaderNames(const zentro_sim::HeaderList& headers) {
+  std::vector<std::string> names;
+  for (const auto& h : headers) names.push_back(h.first);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 void BM_KeptInvokeVsKeptBare(benchmark::State& state) {
   const Fixture& f = FixtureFor(static_cast<size_t>(state.range(0)));
   Velmora::Zentro::SpecOptions reuse;
   reuse.set_reuse_connections(true);
   if (Velmora::Zentro::SpecUpdateOptions(reuse) != 0) Die("options refused");
-  httplib::SSLClient client(Velmora::Zentro::kApiHostName, Velmora::Zentro::kApiPort);
-  client.enable_server_certificate_verification(false);
-  client.set_tcp_nodelay(true);
-  client.set_keep_alive(true);
-  client.set_read_timeout(30, 0);
-  const auto bare_once = [&] {
-    httplib::Result res = client.Post(f.crafted.path.c_str(), f.bare_headers,
-                                      f.crafted.body.data(), f.crafted.body.size(),
-                                      "text/plain");
-    if (!res || res->status != 200) Die("kept bare POST failed");
-    benchmark::DoNotOptimize(res->body.data());
-  };
   Velmora::Zentro::SpecCallReport report;
   double first_byte_us = 0;
   double total_us = 0;
@@ -346,10 +400,34 @@ void BM_KeptInvokeVsKeptBare(benchmark::State& state) {
     first_byte_us += static_cast<double>(report.first_byte_us());
     total_us += static_cast<double>(report.total_us());
   };
-  bare_once();
-  invoke_once();  // both connections are made outside the measurement
+  GetWorld().sim.ClearRequests();
+  invoke_once();  // the kept connection is made outside the measurement
+  const zentro_sim::RecordedRequest sent = OnlyRecordedRequest();
+  httplib::Headers replayed;
+  for (const auto& h : sent.headers) {
+    if (h.first.compare(0, 3, "zt-") == 0) replayed.emplace(h.first, h.second);
+  }
+  httplib::SSLClient client(Velmora::Zentro::kApiHostName, Velmora::Zentro::kApiPort);
+  client.enable_server_certificate_verification(false);
+  client.set_tcp_nodelay(true);
+  client.set_keep_alive(true);
+  client.set_read_timeout(30, 0);
+  const auto bare_once = [&] {
+    httplib::Result res = client.Post(sent.target.c_str(), replayed, sent.body.data(),
+                                      sent.body.size(), "text/plain");
+    if (!res || res->status != 200) Die("kept bare POST failed");
+    benchmark::DoNotOptimize(res->body.data());
+  };
+  GetWorld().sim.ClearRequests();
+  bare_once();  // and the bare one's
+  const zentro_sim::RecordedRequest bare_sent = OnlyRecordedRequest();
+  if (HeaderNames(bare_sent.headers) != HeaderNames(sent.headers) ||
+      bare_sent.body.size() != sent.body.size() || bare_sent.target != sent.target) {
+    Die("the bare POST does not carry what Invoke sends");
+  }
+  GetWorld().sim.ClearRequests();
   first_byte_us = total_us = 0;
-  Phase invoke, bare;
+  Phase invoke, bare, prims;
   bool invoke_first = true;
   for (auto _ : state) {
     if (invoke_first) {
@@ -360,13 +438,18 @@ void BM_KeptInvokeVsKeptBare(benchmark::State& state) {
       invoke.Run(invoke_once);
     }
     invoke_first = !invoke_first;
+    prims.Run([&] { KeptPrimitivesOnce(f); });
     ClearRecords(state);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["bare_us"] = bare.wall_us / n;
   state.counters["invoke_us"] = invoke.wall_us / n;
+  state.counters["bare_cpu_us"] = bare.cpu_us / n;
+  state.counters["invoke_cpu_us"] = invoke.cpu_us / n;
+  state.counters["prims_cpu_us"] = prims.cpu_us / n;
   state.counters["invoke_vs_bare"] = invoke.wall_us / bare.wall_us;
   state.counters["cpu_invoke_vs_bare"] = invoke.cpu_us / bare.cpu_us;
+  state.counters["cpu_rest_vs_bare"] = (invoke.cpu_us - prims.cpu_us) / bare.cpu_us;
   state.counters["first_byte_us"] = first_byte_us / n;
   state.counters["own_us"] = (total_us - first_byte_us) / n;
   if (Velmora::Zentro::SpecUpdateOptions(

@@ -22,6 +22,7 @@
 #include "platform_sim.h"
 #include "common/spec_env.h"
 #include "client/spec_sdk_impl.h"
+#include "sigpipe_state.h"
 #include "tls_listener.h"
 #include "exchange/transport_settings.h"
 
@@ -284,17 +285,6 @@ class KeyDir {
  private:
   std::string dir_;
 };
-
-bool SigpipeBlocked() {
-  sigset_t mask;
-  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  return sigismember(&mask, SIGPIPE) == 1;
-}
-bool SigpipePending() {
-  sigset_t pending;
-  sigpending(&pending);
-  return sigismember(&pending, SIGPIPE) == 1;
-}
 
 class NetworkFault : public testing::TestWithParam<Row> {};
 

@@ -3,6 +3,8 @@
 #include "common/random_ids.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <random>
@@ -91,6 +93,35 @@ TEST(RandomIdsTest, NonceCoversTheUnsignedRange) {
   EXPECT_GT(values.size(), 60u);
 }
 
+// Each thread draws the kernel's bytes in blocks ahead of use. A child
+// forked with part of a block left must not hand out what its parent hands
+// out next: the ids of both would repeat.
+TEST(RandomIdsTest, AForkedChildDrawsIdsOfItsOwn) {
+  (void)GenRandomId();  // the block is drawn, most of it still unused
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string drawn = GenRandomId() + GenRandomId() + std::to_string(GenRandomNumber());
+    const bool written =
+        write(out[1], drawn.data(), drawn.size()) == static_cast<ssize_t>(drawn.size());
+    _exit(written ? 0 : 1);
+  }
+  close(out[1]);
+  const std::string parent = GenRandomId() + GenRandomId() + std::to_string(GenRandomNumber());
+  std::string in_child;
+  char buf[128];
+  for (ssize_t n; (n = read(out[0], buf, sizeof(buf))) > 0;) in_child.append(buf, n);
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_GE(in_child.size(), 32u);
+  EXPECT_NE(in_child.substr(0, 16), parent.substr(0, 16));
+  EXPECT_NE(in_child.substr(16, 16), parent.substr(16, 16));
+}
+
 }  // namespace
 
 // The shortcut that computes a fresh engine's first outputs must agree with
@@ -101,6 +132,13 @@ TEST(RandomIdsTest, FirstOutputsMatchAFreshlySeededMt19937) {
                                  0xffffffffu};
   std::mt19937 pick(12345);
   for (int i = 0; i < 200; ++i) seeds.push_back(pick());
+  // Many seeds at once, in the side-by-side form request ids use: a whole
+  // group of lanes and a last group that fills only some of them.
+  std::vector<uint32_t> each(seeds.size());
+  Velmora::Zentro::Mt19937FirstOutputOfEach(seeds.data(), each.data(), seeds.size());
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    EXPECT_EQ(each[i], std::mt19937(seeds[i])()) << "seed " << seeds[i];
+  }
   for (uint32_t seed : seeds) {
     std::mt19937 engine(seed);
     const uint32_t first = engine();

@@ -5,9 +5,12 @@
 #include "message/signer.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -109,6 +112,53 @@ TEST(SignerTest, OneSignerSignsSeveralMessages) {
                 v.signature);
     }
   }
+}
+
+// Signatures reuse one MAC context per thread, which keeps the last key's
+// state: keys in turn (empty, short, longer than the hash's block, with a
+// NUL), each repeated and each followed by one that differs only a little,
+// on one thread and then on another, must each give what a one-shot HMAC
+// gives.
+TEST(SignerTest, EachSignatureTakesItsOwnKey) {
+  const std::vector<Vector> vectors = LoadVectors();
+  ASSERT_FALSE(vectors.empty());
+  const Vector& v = vectors.front();
+  const std::string text = HMAC_SHA256Signer::CanonicalText(v.method, ToMultimap(v), v.body);
+  const std::vector<std::string> keys = {"",
+                                         "",
+                                         "signkey",
+                                         "signkey",
+                                         "signke",
+                                         std::string(100, 'k'),
+                                         std::string(100, 'k'),
+                                         std::string(99, 'k') + "j",
+                                         std::string("sign\0key", 8),
+                                         std::string("sign\0kez", 8),
+                                         "",
+                                         "signkey"};
+  const auto expected = [&](const std::string& key) {
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &len);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < len; ++i) {
+      hex += kHex[mac[i] >> 4];
+      hex += kHex[mac[i] & 0xf];
+    }
+    return hex;
+  };
+  const auto sign_all = [&] {
+    for (const std::string& key : keys) {
+      SCOPED_TRACE("key of " + std::to_string(key.size()) + " bytes");
+      EXPECT_EQ(HMAC_SHA256Signer(key).GenSignature(v.method, ToMultimap(v), v.body),
+                expected(key));
+    }
+  };
+  sign_all();
+  std::thread other(sign_all);
+  other.join();
 }
 
 // The header set's own order (and, for the multimap, the order of equal

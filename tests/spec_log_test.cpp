@@ -4,6 +4,7 @@
 
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <ctime>
 #include <regex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "ZentroSpecSdk.h"
@@ -174,6 +177,50 @@ TEST(SpecLogTest, PrintedLineCarriesProcessThreadAndClock) {
   const time_t stamped = mktime(&t);
   EXPECT_GE(stamped, before - 1);
   EXPECT_LE(stamped, after);
+}
+
+// The ids of a line are those of the thread and process that write it:
+// kept from one line to the next, they must still change with the thread,
+// and in a child forked after lines were written.
+TEST(SpecLogTest, LineIdsFollowTheThreadAndAFork) {
+  struct Seen {
+    std::string line;
+  };
+  Seen seen;
+  zt::SetLogRouting(zt::LOG_DBG,
+                    [](const char* text, size_t length, void* context) {
+                      static_cast<Seen*>(context)->line.assign(text, length);
+                    },
+                    &seen);
+  const auto ids_of_a_line = [&seen] {
+    zt::SpecLog(zt::LOG_INFO, "x.cpp", 1, "hello");
+    const LogLine l = Parse(Lines(seen.line).at(0));
+    return std::make_pair(l.pid, l.tid);
+  };
+  const auto own_ids = [] {
+    return std::make_pair(static_cast<int>(getpid()), static_cast<int>(syscall(SYS_gettid)));
+  };
+  EXPECT_EQ(ids_of_a_line(), own_ids());
+  EXPECT_EQ(ids_of_a_line(), own_ids());
+  std::pair<int, int> on_thread, thread_ids;
+  std::thread other([&] {
+    on_thread = ids_of_a_line();
+    thread_ids = own_ids();
+  });
+  other.join();
+  EXPECT_EQ(on_thread, thread_ids);
+  EXPECT_NE(on_thread.second, own_ids().second);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // gtest's checks do not reach the parent from here: the exit code does.
+    _exit(ids_of_a_line() == own_ids() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  zt::SetLogRouting(zt::LOG_DBG, nullptr, nullptr);
 }
 
 TEST(SpecLogTest, OverloadsAndFields) {

@@ -46,17 +46,23 @@ SpecSDKImpl::SpecSDKImpl(SpecEnv* env, const SecretSlot* slot,
       req_id_(req_id),
       secret_info_(slot) {}
 
-template <typename Call>
-int32_t SpecSDKImpl::Reported(const std::string& api_name, const OptionValues& options,
-                              SpecCallReportC* report, Call&& call) const {
-  if (report == nullptr && options.call_observer == nullptr) return call(nullptr);
+template <typename Post>
+int32_t SpecSDKImpl::Checked(const std::string& api_name, SpecCallReportC* report,
+                             Post&& post) const {
+  // The options are read once, so a change made meanwhile by another
+  // thread applies from the next call on, never to half of this one.
+  const OptionsSnapshot snapshot_of_options = CurrentOptions();
+  const OptionValues& options = *snapshot_of_options;
+  if (report == nullptr && options.call_observer == nullptr) {
+    return CheckedPost(api_name, options, nullptr, post);
+  }
   const auto start = std::chrono::steady_clock::now();
   SpecCallReportC local;
   SpecCallReportC* filled = report != nullptr ? report : &local;
   *filled = SpecCallReportC();
   filled->req_id = req_id_;
   filled->api_name = api_name;
-  filled->status = call(filled);
+  filled->status = CheckedPost(api_name, options, filled, post);
   filled->total_us = std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::steady_clock::now() - start)
                          .count();
@@ -66,24 +72,29 @@ int32_t SpecSDKImpl::Reported(const std::string& api_name, const OptionValues& o
   return filled->status;
 }
 
+template <typename Post>
+int32_t SpecSDKImpl::CheckedPost(const std::string& api_name, const OptionValues& options,
+                                 SpecCallReportC* report, Post& post) const {
+  // One snapshot of the record serves the whole call: signing, encryption
+  // and verification all use the same secrets. It is held until the call
+  // returns, even if debug mode replaces the record meanwhile.
+  const SecretSnapshot snapshot = secret_info_->Get();
+  const SecretInfo& secret = *snapshot;
+  if (!secret.IsComplete()) return RefuseIncomplete(secret);
+  const char* path = FindApiPath(api_name);
+  if (path == nullptr) return kSpecErrUnknownApi;
+  return post(secret, options, path, report);
+}
+
 int32_t SpecSDKImpl::Invoke(const std::string& api_name,
                             const std::string& request,
                             std::string* response, SpecCallReportC* report) const {
-  // Likewise the options: read once, so a change made meanwhile by another
-  // thread applies from the next call on, never to half of this one.
-  const OptionsSnapshot options = CurrentOptions();
-  return Reported(api_name, *options, report, [&](SpecCallReportC* filled) -> int32_t {
-    // One snapshot of the record serves the whole call: signing, encryption
-    // and verification all use the same secrets.
-    // The snapshot is held until the call returns, even if debug mode
-    // replaces the record meanwhile.
-    const SecretSnapshot snapshot = secret_info_->Get();
-    const SecretInfo& secret = *snapshot;
-    if (!secret.IsComplete()) return RefuseIncomplete(secret);
-    const char* path = FindApiPath(api_name);
-    if (path == nullptr) return kSpecErrUnknownApi;
-    return CommonPost(secret, *options, api_name, path, request, response, filled);
-  });
+  return Checked(api_name, report,
+                 [&](const SecretInfo& secret, const OptionValues& options, const char* path,
+                     SpecCallReportC* filled) {
+                   return CommonPost(secret, options, api_name, path, request, response,
+                                     filled);
+                 });
 }
 
 int32_t SpecSDKImpl::InvokeAt(const TransportTarget& target,
@@ -91,15 +102,12 @@ int32_t SpecSDKImpl::InvokeAt(const TransportTarget& target,
                               const std::string& api_name,
                               const std::string& request,
                               std::string* response, SpecCallReportC* report) const {
-  const OptionsSnapshot options = CurrentOptions();
-  return Reported(api_name, *options, report, [&](SpecCallReportC* filled) -> int32_t {
-    const SecretSnapshot snapshot = secret_info_->Get();
-    if (!snapshot->IsComplete()) return RefuseIncomplete(*snapshot);
-    const char* path = FindApiPath(api_name);
-    if (path == nullptr) return kSpecErrUnknownApi;
-    return PostTo(target, settings, env_->debug_loaded(), *snapshot, *options, api_name,
-                  path, request, response, filled);
-  });
+  return Checked(api_name, report,
+                 [&](const SecretInfo& secret, const OptionValues& options, const char* path,
+                     SpecCallReportC* filled) {
+                   return PostTo(target, settings, env_->debug_loaded(), secret, options,
+                                 api_name, path, request, response, filled);
+                 });
 }
 
 int32_t SpecSDKImpl::RefuseIncomplete(const SecretInfo& secret) const {

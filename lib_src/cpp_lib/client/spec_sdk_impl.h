@@ -77,12 +77,17 @@ class SpecSDKImpl {
  private:
   // Logs why |secret| cannot serve a call and returns kSpecErrSecret.
   int32_t RefuseIncomplete(const SecretInfo& secret) const;
-  // Runs |call| (which returns a status and fills the report it is given,
-  // null when nobody wants one) and completes the report: the API name,
-  // the status and the whole call's time; then shows it to the observer.
-  template <typename Call>
-  int32_t Reported(const std::string& api_name, const OptionValues& options,
-                   SpecCallReportC* report, Call&& call) const;
+  // What Invoke and InvokeAt share: takes the options in force once, checks
+  // the secret record and finds the API's path, then runs |post| (given the
+  // record, the options, the path and the report to fill, null when nobody
+  // wants one), which makes the call and returns its status. Completes the
+  // report (the API name, the status and the whole call's time) and shows
+  // it to the observer.
+  template <typename Post>
+  int32_t Checked(const std::string& api_name, SpecCallReportC* report, Post&& post) const;
+  template <typename Post>
+  int32_t CheckedPost(const std::string& api_name, const OptionValues& options,
+                      SpecCallReportC* report, Post& post) const;
   int32_t PostTo(const TransportTarget& target, const TransportSettings& settings,
                  bool debug, const SecretInfo& secret, const OptionValues& options,
                  const std::string& api_name, const std::string& path,

@@ -1,9 +1,12 @@
 // Random identifiers: nonces, request ids and notify ids. Every draw seeds a
-// fresh MT19937 from its own newly opened std::random_device, so no state is
-// shared between calls or threads.
+// fresh MT19937 from the kernel's generator (a newly opened
+// std::random_device where that fails), whose bytes each thread draws in
+// blocks and uses once; no state is shared between threads, nor with a
+// forked child.
 #ifndef ZENTRO_RANDOM_IDS_H_
 #define ZENTRO_RANDOM_IDS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +15,9 @@ namespace Zentro {
 
 // The first |count| (1 or 2) outputs of std::mt19937 seeded with |seed|.
 void Mt19937FirstOutputs(uint32_t seed, uint32_t* out, int count);
+// out[i] = the first output of std::mt19937 seeded with seeds[i], for each
+// of the |count| seeds.
+void Mt19937FirstOutputOfEach(const uint32_t* seeds, uint32_t* out, size_t count);
 
 // One random unsigned 32-bit number (the nonce of every signed message).
 uint32_t GenRandomNumber();

@@ -17,6 +17,8 @@
 #include <new>
 #include <string>
 
+#include "common/fork_safety.h"
+
 #define ZT_LOG_LINE_FORMAT "1,<%d,%d>,%04d-%02d-%02d %02d:%02d:%02d.%03d,%s,%s,%s,%d,%s\n"
 
 namespace Velmora {
@@ -128,6 +130,30 @@ void RenewSinkLockInChild() { Routing().sink_lock = NewSinkLock(); }
 
 thread_local bool t_inside_sink = false;
 
+// The process and thread ids every line carries. Each is a system call, and
+// a line is written on every API call: they are asked once per thread, and
+// again in a forked child (whose one thread has new ids but a copy of the
+// parent's thread-local memory).
+struct LineIds {
+  bool known = false;
+  uint64_t fork_generation = 0;
+  int pid = 0;
+  int tid = 0;
+};
+
+thread_local LineIds t_line_ids;
+
+const LineIds& CurrentLineIds() {
+  const uint64_t generation = ForkGeneration();
+  if (!t_line_ids.known || t_line_ids.fork_generation != generation) {
+    t_line_ids.pid = static_cast<int>(getpid());
+    t_line_ids.tid = static_cast<int>(syscall(SYS_gettid));
+    t_line_ids.fork_generation = generation;
+    t_line_ids.known = true;
+  }
+  return t_line_ids;
+}
+
 // Levels rank by their number (1 most severe); a line is dropped when its
 // level is less severe than the minimum. At the default minimum, LOG_DBG,
 // nothing is dropped, not even lines of an unknown level.
@@ -222,8 +248,9 @@ void SpecLogV(const char* req_id, LogLevel level, const char* file, int line,
 
   struct timeval now;
   gettimeofday(&now, nullptr);
-  const int pid = static_cast<int>(getpid());
-  const int tid = static_cast<int>(syscall(SYS_gettid));
+  const LineIds& ids = CurrentLineIds();
+  const int pid = ids.pid;
+  const int tid = ids.tid;
   const char* level_name = LogLevelName(level);
 
   // The line is formatted by FormatLogLine, the function the tests check,

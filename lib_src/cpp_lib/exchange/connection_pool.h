@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "exchange/exchange_clock.h"
+#include "exchange/exchange_limits.h"
 #include "exchange/proxy_route.h"
 #include "exchange/routed_client.h"
 
@@ -85,9 +86,15 @@ class KeptClient : public RoutedClient {
   // connection inherited through fork, whose other copy the parent still
   // uses.
   void Abandon();
+  // The socket waits the last exchange on this client left on its socket,
+  // for the next exchange to adopt (ExchangeLimits::Adopt). Only the
+  // exchange that holds the client reads or sets them.
+  const ExchangeLimits::SocketWaits& socket_waits() const { return socket_waits_; }
+  void set_socket_waits(const ExchangeLimits::SocketWaits& waits) { socket_waits_ = waits; }
 
  private:
   const ConnectionKey key_;
+  ExchangeLimits::SocketWaits socket_waits_;
   const uint64_t fork_generation_;
   bool ready_ = false;
 };

@@ -209,7 +209,7 @@ ExchangeOutcome ExchangeKept(ConnectionPool* pool, const TransportTarget& target
       why->error = static_cast<int>(httplib::Error::SSLConnection);
       return ExchangeOutcome::kFailed;
     }
-    if (reused) limits->Adopt(client->ssl());
+    if (reused) limits->Adopt(client->ssl(), client->socket_waits());
     ok = Post(client.get(), path, headers, body, settings.max_answer_bytes, answer,
               &too_large, &failure, marks);
   }
@@ -218,6 +218,7 @@ ExchangeOutcome ExchangeKept(ConnectionPool* pool, const TransportTarget& target
   why->certificate = VerifyFailure(client->ssl_context());
   const ExchangeOutcome outcome = Settle(ok, too_large, *limits, failure, *client, why);
   if (outcome == ExchangeOutcome::kAnswered && client->connected()) {
+    client->set_socket_waits(limits->socket_waits());
     limits->Release(client->ssl_context(), client->ssl());
     pool->Give(std::move(client), generation);
   }

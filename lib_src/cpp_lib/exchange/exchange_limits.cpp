@@ -48,10 +48,12 @@ bool ExchangeLimits::Attach(SSL_CTX* ctx) {
   return true;
 }
 
-void ExchangeLimits::Adopt(SSL* ssl) {
+void ExchangeLimits::Adopt(SSL* ssl, const SocketWaits& already_set) {
   if (ssl == nullptr) return;
   Hook(SSL_get_rbio(ssl));
   Hook(SSL_get_wbio(ssl));
+  read_wait_ = already_set.read;
+  write_wait_ = already_set.write;
 }
 
 void ExchangeLimits::Release(SSL_CTX* ctx, SSL* ssl) {

@@ -40,9 +40,28 @@ class ExchangeLimits {
   // writes a close notice when it is destroyed), or Release them first.
   // False when OpenSSL refuses.
   bool Attach(SSL_CTX* ctx);
+  // The socket wait last set, per direction, on a socket: its descriptor
+  // and the wait in milliseconds (fd -1: none set).
+  struct SocketWait {
+    int fd = -1;
+    long ms = 0;
+  };
+  struct SocketWaits {
+    SocketWait read;
+    SocketWait write;
+  };
+
   // Applies the limits to |ssl|, a connection made before this exchange
   // (one kept open for reuse): it has no handshake left to hook into.
-  void Adopt(SSL* ssl);
+  // |already_set| is what an earlier exchange left on its socket (see
+  // socket_waits()); a wait is set again only where this exchange's
+  // differs, so calls on a kept connection far from their deadlines make no
+  // system call for it.
+  void Adopt(SSL* ssl, const SocketWaits& already_set);
+  // The same for a connection whose socket waits are not known.
+  void Adopt(SSL* ssl) { Adopt(ssl, SocketWaits()); }
+  // The socket waits this exchange set last, on the socket hooked last.
+  SocketWaits socket_waits() const { return {read_wait_, write_wait_}; }
   // Lets go of |ctx| and of |ssl| (may be null) before this object ends
   // while they live on: later traffic on them passes unchecked until another
   // exchange attaches.
@@ -85,10 +104,6 @@ class ExchangeLimits {
   const std::chrono::milliseconds write_timeout_;
   const uint64_t max_bytes_in_;
   // The socket wait last set, per direction, on the socket hooked last.
-  struct SocketWait {
-    int fd = -1;
-    long ms = 0;
-  };
   SocketWait read_wait_;
   SocketWait write_wait_;
   uint64_t bytes_in_ = 0;

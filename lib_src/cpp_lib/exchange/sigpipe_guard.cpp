@@ -21,10 +21,15 @@ sigset_t PipeSet() {
 
 SigpipeGuard::SigpipeGuard() {
   const sigset_t pipe = PipeSet();
-  sigset_t pending;
-  sigemptyset(&pending);
-  if (sigpending(&pending) == 0) was_pending_ = sigismember(&pending, SIGPIPE) == 1;
   active_ = pthread_sigmask(SIG_BLOCK, &pipe, &old_mask_) == 0;
+  // A SIGPIPE can only be pending for a thread that blocked it already: an
+  // unblocked one is delivered as the call that raised it returns. Only then
+  // is it worth a system call to ask.
+  if (!active_ || sigismember(&old_mask_, SIGPIPE) == 1) {
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) == 0) was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
 }
 
 SigpipeGuard::~SigpipeGuard() {

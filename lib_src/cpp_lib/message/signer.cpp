@@ -1,6 +1,7 @@
 // The signing rule shared by all four kinds of message.
 #include "message/signer.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -77,12 +78,75 @@ std::string HMAC_SHA256Signer::TakeCanonicalText(const std::string& method,
 
 namespace {
 
+// A MAC context set up for HMAC-SHA256, one per thread and kept for the
+// thread's life: the one-shot HMAC() looks the algorithm and the digest up
+// by name and builds a context on every call. The context keeps the state
+// derived from the last key it was given; a signature under the same key
+// starts again from that state, any other key is set afresh.
+class ThreadHmac {
+ public:
+  ThreadHmac() {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac == nullptr) return;
+    ctx_ = EVP_MAC_CTX_new(mac);
+    EVP_MAC_free(mac);  // the context holds its own reference
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_end()};
+    if (ctx_ != nullptr && EVP_MAC_CTX_set_params(ctx_, params) != 1) {
+      EVP_MAC_CTX_free(ctx_);
+      ctx_ = nullptr;
+    }
+  }
+  ~ThreadHmac() {
+    EVP_MAC_CTX_free(ctx_);
+    if (!key_.empty()) OPENSSL_cleanse(&key_[0], key_.size());
+  }
+  ThreadHmac(const ThreadHmac&) = delete;
+  ThreadHmac& operator=(const ThreadHmac&) = delete;
+
+  // False when the context could not be made or a step failed.
+  bool Sign(const std::string& key, const std::string& text, unsigned char* mac,
+            size_t* mac_len) {
+    if (ctx_ == nullptr) return false;
+    const bool same_key = keyed_ && key.size() == key_.size() &&
+                          CRYPTO_memcmp(key.data(), key_.data(), key.size()) == 0;
+    // A null key asks for the last key's state again; never pass it for a
+    // new key (std::string's data() is never null).
+    if (EVP_MAC_init(ctx_,
+                     same_key ? nullptr : reinterpret_cast<const unsigned char*>(key.data()),
+                     same_key ? 0 : key.size(), nullptr) != 1) {
+      keyed_ = false;
+      return false;
+    }
+    if (!same_key) {
+      if (!key_.empty()) OPENSSL_cleanse(&key_[0], key_.size());
+      key_ = key;
+      keyed_ = true;
+    }
+    return EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(text.data()),
+                          text.size()) == 1 &&
+           EVP_MAC_final(ctx_, mac, mac_len, EVP_MAX_MD_SIZE) == 1;
+  }
+
+ private:
+  EVP_MAC_CTX* ctx_ = nullptr;
+  bool keyed_ = false;
+  std::string key_;  // the key the context holds, when keyed_
+};
+
 std::string HmacSha256Hex(const std::string& key, const std::string& text) {
+  thread_local ThreadHmac hmac;
   unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int mac_len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac,
-       &mac_len);
+  size_t mac_len = 0;
+  if (!hmac.Sign(key, text, mac, &mac_len)) {
+    unsigned int one_shot_len = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac,
+         &one_shot_len);
+    mac_len = one_shot_len;
+  }
   return Comm::StrToHex(reinterpret_cast<const char*>(mac), mac_len);
 }
 

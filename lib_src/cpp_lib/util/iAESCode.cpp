@@ -43,6 +43,14 @@ class KeyBlock {
   unsigned char bytes_[kKeySize];
 };
 
+// The cipher, looked up once for the process: EVP_aes_256_cbc() makes every
+// context look its implementation up by name again. A fetched cipher is
+// immutable and may serve all threads at once.
+const EVP_CIPHER* Aes256Cbc() {
+  static const EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+  return fetched != nullptr ? fetched : EVP_aes_256_cbc();
+}
+
 // AES-256-CBC without EVP's own padding. Update may run in place (EVP
 // allows the output to be exactly the input) and keeps the CBC chain across
 // calls.
@@ -51,7 +59,7 @@ class Cbc {
   Cbc(bool encrypt, const KeyBlock& key) : ctx_(EVP_CIPHER_CTX_new()) {
     static_assert(kIvSize <= kKeySize, "IV is taken from the key block");
     ok_ = ctx_ &&
-          EVP_CipherInit_ex(ctx_.get(), EVP_aes_256_cbc(), nullptr, key.key(),
+          EVP_CipherInit_ex(ctx_.get(), Aes256Cbc(), nullptr, key.key(),
                             key.iv(), encrypt ? 1 : 0) == 1 &&
           EVP_CIPHER_CTX_set_padding(ctx_.get(), 0) == 1;
   }
