@@ -18,12 +18,17 @@
 #include <thread>
 #include <vector>
 
+#include "ZentroSpecSdk.h"
+#include "client/call_report.h"
+#include "exchange/connection_pool.h"
 #include "inspector.h"
 #include "platform_sim.h"
 #include "sim_internal.h"
 #include "traffic_log.h"
+#include "transport_fixture.h"
 
 namespace zs = zentro_sim;
+namespace zt = Velmora::Zentro;
 
 namespace {
 
@@ -229,6 +234,88 @@ TEST_F(InspectorTest, RequestsShowEveryCheckAndTheDecryptedTexts) {
 
   GetJson("/api/requests/4", 404);
   GetJson("/api/requests/x", 404);
+}
+
+// The phases the gateway saw of each call it served, checked against what
+// the library's own call report counted on the other end of the same
+// socket: a new connection, the same one kept, and a new one for a call
+// whose answer the gateway delays.
+TEST_F(InspectorTest, CallsShowTheConnectionPhasesAndBytesTheGatewaySaw) {
+  transport_fixture::Client client(kLine);
+  zt::TransportSettings settings = zt::BuiltInTransportSettings();
+  settings.reuse_connections = true;
+  zt::SpecCallReport reports[3];
+  const auto call = [&](int i) {
+    std::string response;
+    testing::internal::CaptureStdout();
+    const int32_t code = client.sdk().InvokeAt({"127.0.0.1", sim_.port()}, settings, "sync_msg",
+                                               "{\"q\":1}", &response,
+                                               zt::CallReportAccess::Rep(&reports[i]));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, zt::kSpecOk) << log;
+  };
+  call(0);
+  call(1);
+  settings.reuse_connections = false;
+  sim_.SetFault("sync_msg", zs::Fault::Delay(60));
+  call(2);
+  zt::ConnectionPool::Shared().CloseAll();
+
+  // The bytes out and the writing time come once the answer is written,
+  // just after the client may have read it.
+  rapidjson::Document list;
+  for (int tries = 0; tries < 200; ++tries) {
+    list = GetJson("/api/requests");
+    bool written = list["entries"].Size() == 3;
+    for (const auto& e : list["entries"].GetArray()) {
+      written = written && e["phases"]["bytes_out"].IsUint64();
+    }
+    if (written) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const auto& rows = list["entries"];
+  ASSERT_EQ(rows.Size(), 3u);
+  const rapidjson::Value* phases[3] = {&rows[2]["phases"], &rows[1]["phases"],
+                                       &rows[0]["phases"]};
+  for (int i = 0; i < 3; ++i) {
+    const auto& p = *phases[i];
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(p["bytes_out"].IsUint64());
+    EXPECT_EQ(p["bytes_out"].GetUint64(), reports[i].bytes_received());
+    if (i < 2) {
+      EXPECT_EQ(p["bytes_in"].GetUint64(), reports[i].bytes_sent());
+    } else {
+      // A connection not kept: the client's closing alert follows the answer.
+      EXPECT_LE(p["bytes_in"].GetUint64(), reports[i].bytes_sent());
+      EXPECT_LE(reports[i].bytes_sent() - p["bytes_in"].GetUint64(), 32u);
+    }
+    EXPECT_EQ(p["reused"].GetBool(), reports[i].reused_connection());
+    for (const char* phase : {"queued_us", "tls_us", "wait_us", "read_us", "handle_us", "write_us"}) {
+      EXPECT_GE(p[phase].GetInt64(), 0) << phase;
+    }
+    // What lies within the call on the gateway's side. (The wait on a kept
+    // connection holds its idle time, and the write ends after the client
+    // may have read the answer.)
+    for (const char* phase : {"queued_us", "tls_us", "read_us", "handle_us"}) {
+      EXPECT_LE(p[phase].GetInt64(), reports[i].total_us()) << phase;
+    }
+    EXPECT_NEAR(static_cast<double>(p["accepted_ms"].GetInt64()),
+                static_cast<double>(time(nullptr)) * 1000.0, 60000.0);
+  }
+  // A new connection: its first request, after a handshake.
+  EXPECT_EQ((*phases[0])["request_on_connection"].GetUint64(), 1u);
+  EXPECT_GT((*phases[0])["tls_us"].GetInt64(), 0);
+  // Kept: the second request on the same connection, no handshake of its own.
+  EXPECT_EQ((*phases[1])["connection"].GetUint64(), (*phases[0])["connection"].GetUint64());
+  EXPECT_EQ((*phases[1])["request_on_connection"].GetUint64(), 2u);
+  EXPECT_TRUE((*phases[1])["reused"].GetBool());
+  EXPECT_EQ((*phases[1])["tls_us"].GetInt64(), 0);
+  EXPECT_EQ((*phases[1])["queued_us"].GetInt64(), 0);
+  // Not kept: a connection of its own; the delay is the gateway's handling.
+  EXPECT_NE((*phases[2])["connection"].GetUint64(), (*phases[0])["connection"].GetUint64());
+  EXPECT_EQ((*phases[2])["request_on_connection"].GetUint64(), 1u);
+  EXPECT_GE((*phases[2])["handle_us"].GetInt64(), 60000);
+  EXPECT_LT((*phases[0])["handle_us"].GetInt64(), 60000);
 }
 
 TEST_F(InspectorTest, DebugTransferAccessTokenIsNotShown) {

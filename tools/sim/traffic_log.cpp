@@ -161,6 +161,30 @@ class Json {
   rapidjson::Writer<rapidjson::StringBuffer> w_;
 };
 
+// What the gateway saw of the call's connection and time. The bytes out and
+// the time of writing come once the answer is written, after the entry was
+// logged: until then they are null.
+void WritePhases(const ServedPhases& p, Json* j) {
+  j->Key("phases");
+  j->w().StartObject();
+  j->Uint("connection", p.connection);
+  j->Uint("request_on_connection", p.request_on_connection);
+  j->Bool("reused", p.reused());
+  j->Int("accepted_ms", p.accepted_ms);
+  j->Int("queued_us", p.queued_us);
+  j->Int("tls_us", p.tls_us);
+  j->Int("wait_us", p.wait_us);
+  j->Int("read_us", p.read_us);
+  j->Int("handle_us", p.handle_us);
+  j->Uint("bytes_in", p.bytes_in);
+  const bool written = p.written && p.written->done.load(std::memory_order_acquire);
+  j->Key("bytes_out");
+  if (written) j->w().Uint64(p.written->bytes_out.load()); else j->w().Null();
+  j->Key("write_us");
+  if (written) j->w().Int64(p.written->write_us.load()); else j->w().Null();
+  j->w().EndObject();
+}
+
 // The members every view of an entry has.
 void WriteSummary(const TrafficEntry& e, Json* j) {
   j->Uint("id", e.id);
@@ -191,6 +215,7 @@ void WriteSummary(const TrafficEntry& e, Json* j) {
     j->Bool("program_id", r.program_id_ok);
     j->Bool("envelope_compact", r.envelope_compact);
     j->w().EndObject();
+    WritePhases(r.served, j);
   } else {
     const SentCallback& c = e.callback;
     j->Str("method", c.options.method);
