@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,13 +56,27 @@ std::string HeaderOf(const rapidjson::Value& pairs, const std::string& name) {
   return "";
 }
 
+// The replay memory replicas of one program share: the signatures they
+// accepted.
+struct ReplayMemory {
+  std::mutex mu;
+  std::set<std::string> seen;
+  // True the first time |signature| comes.
+  bool First(const std::string& signature) {
+    std::lock_guard<std::mutex> lock(mu);
+    return seen.insert(signature).second;
+  }
+};
+
 // A program's web server that answers callbacks as the library would: it
 // checks version and signature and replies with a signed, encrypted body
-// that echoes the callback's fields.
+// that echoes the callback's fields. Given a shared memory, it refuses a
+// callback any replica accepted before.
 class ProgramServer {
  public:
-  explicit ProgramServer(const zs::SimSecret& secret) : secret_(secret) {
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+  explicit ProgramServer(const zs::SimSecret& secret, ReplayMemory* memory = nullptr)
+      : secret_(secret) {
+    auto handler = [this, memory](const httplib::Request& req, httplib::Response& res) {
       ++received_;
       const zs::HeaderList in(req.headers.begin(), req.headers.end());
       std::string plain;
@@ -71,7 +88,8 @@ class ProgramServer {
       }
       if (!zs::SignatureMatches(zs::Sign(secret_.sign_key, "POST", in, req.body),
                                 zs::FindHeader(in, "zt-signature")) ||
-          !zs::Unpack(secret_.AesKey(), req.body, &plain) || plain.empty() || plain[0] != '{') {
+          !zs::Unpack(secret_.AesKey(), req.body, &plain) || plain.empty() || plain[0] != '{' ||
+          (memory != nullptr && !memory->First(zs::FindHeader(in, "zt-signature")))) {
         res.set_header("zt-status", "2");
         return;
       }
@@ -493,6 +511,111 @@ TEST_F(InspectorTest, CallbacksAreSentCheckedLoggedAndReplayed) {
   EXPECT_EQ(res->status, 404);
 }
 
+// Callbacks to several replicas sharing their memory, sent by the inspector
+// (as "zentro-sim callback --targets --inspector" has it do): every
+// delivery is logged with the replica that answered, whether it was an exact
+// replay, and what the replica made of it.
+TEST_F(InspectorTest, FanOutLogsEveryDeliveryWithItsReplicaAndVerdict) {
+  ReplayMemory memory;
+  ProgramServer a(secret_, &memory);
+  ProgramServer b(secret_, &memory);
+  auto res = PostJson(R"({"targets":[")" + a.Url() + R"(",")" + b.Url() +
+                      R"("],"fields":{"corpid":"c"},"count":20,"concurrency":4,)"
+                      R"("replay_share":25,"req_id":"fanReq"})");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  rapidjson::Document report = Parse(res->body);
+  EXPECT_EQ(report["fan_out"].GetUint64(), 1u);
+  EXPECT_EQ(report["distinct"].GetUint64(), 15u);
+  EXPECT_EQ(report["replays"].GetUint64(), 5u);
+  EXPECT_EQ(report["accepted"].GetUint64(), 15u);
+  EXPECT_EQ(report["refused"].GetUint64(), 5u);
+  EXPECT_TRUE(report["as_expected"].GetBool()) << Str(report, "problem");
+  EXPECT_EQ(a.received() + b.received(), 20);
+
+  rapidjson::Document list = GetJson("/api/requests?kind=callback");
+  const auto& rows = list["entries"];
+  ASSERT_EQ(rows.Size(), 20u);
+  std::map<std::string, size_t> outcomes;
+  std::map<std::string, std::string> replica_of_nonce;  // originals' replica URL
+  size_t exact = 0;
+  for (const auto& e : rows.GetArray()) {
+    EXPECT_EQ(e["fan_out"].GetUint64(), 1u);
+    const uint64_t replica = e["replica"].GetUint64();
+    ASSERT_TRUE(replica == 1 || replica == 2) << replica;
+    EXPECT_EQ(Str(e, "url"), replica == 1 ? a.Url() : b.Url());
+    EXPECT_EQ(Str(e, "req_id"), "fanReq");
+    EXPECT_EQ(e["status"].GetInt(), 200);
+    EXPECT_GT(e["latency_us"].GetUint(), 0u);
+    EXPECT_TRUE(e["ok"].GetBool());
+    const std::string outcome = Str(e, "outcome");
+    ++outcomes[outcome];
+    EXPECT_EQ(Str(e, "zt_status"), outcome == "accepted" ? "0" : "2");
+    EXPECT_EQ(Str(e, "verdict"), outcome + " by replica " + std::to_string(replica));
+    rapidjson::Document detail = GetJson("/api/requests/" + std::to_string(e["id"].GetUint64()));
+    const std::string nonce = HeaderOf(detail["request_headers"], "zt-nonce");
+    if (!e["exact_replay"].GetBool()) {
+      replica_of_nonce[nonce] = Str(e, "url");
+      continue;
+    }
+    ++exact;
+    // A replay names its original's entry once that is logged, and goes to
+    // another replica with the very same request.
+    const uint64_t original = e["replay_of"].GetUint64();
+    if (original != 0) {
+      rapidjson::Document first = GetJson("/api/requests/" + std::to_string(original));
+      EXPECT_EQ(HeaderOf(first["request_headers"], "zt-nonce"), nonce);
+      EXPECT_EQ(Str(first, "request_body"), Str(detail, "request_body"));
+      EXPECT_NE(Str(first, "url"), Str(e, "url"));
+    }
+  }
+  EXPECT_EQ(exact, 5u);
+  EXPECT_EQ(replica_of_nonce.size(), 15u);
+  EXPECT_EQ(outcomes["accepted"], 15u);
+  EXPECT_EQ(outcomes["refused"], 5u);
+
+  // What the command line sends through the inspector, and a replica that
+  // does not answer.
+  zs::FanOutOptions fan;
+  fan.targets = {a.Url(), "http://127.0.0.1:1/callback"};
+  fan.count = 4;
+  zs::CallbackOptions options;
+  zs::FanOutReport counted;
+  std::string error;
+  ASSERT_TRUE(zs::FanOutThroughInspector(inspector_->Url(), "", R"({"corpid":"c"})", options, fan,
+                                         &counted, &error))
+      << error;
+  EXPECT_EQ(counted.accepted, 2u);
+  EXPECT_EQ(counted.failed, 2u);
+  ASSERT_EQ(counted.targets.size(), 2u);
+  EXPECT_EQ(counted.targets[1].failed, 2u);
+  EXPECT_FALSE(counted.as_expected());
+  rapidjson::Document failed = GetJson("/api/requests?kind=callback&verdict=failed");
+  ASSERT_EQ(failed["entries"].Size(), 2u);
+  for (const auto& e : failed["entries"].GetArray()) {
+    EXPECT_EQ(e["fan_out"].GetUint64(), 2u);
+    EXPECT_EQ(e["replica"].GetUint64(), 2u);
+    EXPECT_EQ(Str(e, "outcome"), "failed");
+    EXPECT_EQ(Str(e, "verdict").rfind("failed: no response", 0), 0u) << Str(e, "verdict");
+  }
+
+  const std::string t = R"({"fields":{},"targets":)";
+  const std::string url = "\"" + a.Url() + "\"";
+  for (const std::string& bad :
+       {t + "[]}", t + "\"" + a.Url() + "\"}", t + "[\"https://x/\"]}", t + "[5]}",
+        t + "[" + url + "],\"count\":0}", t + "[" + url + "],\"count\":100001}",
+        t + "[" + url + "],\"concurrency\":0}", t + "[" + url + "],\"replay_share\":100}",
+        t + "[" + url + "],\"method\":\"post\"}", t + "[" + url + "],\"req_id\":\"a b\"}",
+        std::string(R"({"targets":[)") + url + "]}"}) {
+    res = PostJson(bad);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << bad;
+  }
+  EXPECT_FALSE(zs::FanOutThroughInspector(inspector_->Url(), "", "{}", options, zs::FanOutOptions(),
+                                          &counted, &error));
+  EXPECT_NE(error.find("400"), std::string::npos) << error;
+}
+
 // ---------------------------------------------------------------------------
 // Guards
 
@@ -671,6 +794,19 @@ TEST(InspectorRemote, EveryRequestNeedsTheAccessToken) {
     EXPECT_EQ(res->status, c.status) << c.name << " POST: " << res->body;
   }
   EXPECT_EQ(program.received(), 2);  // one for the header, one for the cookie
+  // A fan-out asked for from the command line carries the token as well.
+  zs::FanOutOptions fan;
+  fan.targets = {program.Url()};
+  zs::FanOutReport counted;
+  std::string why;
+  EXPECT_FALSE(zs::FanOutThroughInspector(inspector.Url(), "", "{}", zs::CallbackOptions(), fan,
+                                          &counted, &why));
+  EXPECT_NE(why.find("401"), std::string::npos) << why;
+  EXPECT_TRUE(zs::FanOutThroughInspector(inspector.Url(), token, "{}", zs::CallbackOptions(), fan,
+                                         &counted, &why))
+      << why;
+  EXPECT_EQ(counted.accepted, 1u);
+  EXPECT_EQ(program.received(), 3);
   EXPECT_EQ(client().Get("/api/requests?token=" + token)->status, 401);
 
   // The login link works once, and only the current one.

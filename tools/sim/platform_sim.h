@@ -439,12 +439,33 @@ CallbackReply SendCraftedCallback(const std::string& url, const SimSecret& secre
 // another replica than the original (a load balancer in front of replicas),
 // |concurrency| at a time. Replicas that share their replay memory accept
 // each distinct callback exactly once, whichever copy comes first.
+// One delivery, as it finished.
+struct FanOutDelivery {
+  enum class Outcome {
+    kAccepted,  // "zt-status" "0" with a reply that verifies
+    kRefused,   // "zt-status" "2" with an empty body: the replica saw it before
+    kFailed,    // anything else: no answer, another status, a reply that
+                // does not verify
+  };
+  size_t callback = 0;   // which distinct callback, 0-based
+  size_t target = 0;     // index into FanOutOptions::targets
+  bool replay = false;   // an exact replay of the callback, to another replica
+  const CallbackRequest* request = nullptr;  // what went out (lent for the call)
+  CallbackReply reply;   // responded false when no answer came
+  Outcome outcome = Outcome::kFailed;
+  std::string problem;   // for kFailed
+  uint32_t latency_us = 0;  // sending to the whole reply
+};
+
 struct FanOutOptions {
   std::vector<std::string> targets;  // "http://host:port/path" of each replica
   size_t count = 1;
   size_t concurrency = 1;
   size_t replay_percent = 0;  // 0 to 100, leaving at least one original
   uint32_t seed = 1;          // of the replays' choice and order
+  // Called for each delivery once it finished, on the thread that sent it,
+  // with no lock of the sender held; may be empty.
+  std::function<void(const FanOutDelivery&)> on_delivery;
 };
 struct FanOutReport {
   struct Target {

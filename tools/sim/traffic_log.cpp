@@ -228,7 +228,20 @@ void WriteSummary(const TrafficEntry& e, Json* j) {
     j->Str("expect_status", c.options.expect_status);
     j->Int("status", c.reply.http_status);
     j->Str("zt_status", c.reply.zt_status);
-    j->Str("verdict", c.reply.as_expected ? "as expected" : "not as expected: " + c.reply.problem);
+    if (c.fan_out != 0) {
+      // Either copy of a callback may come first, so "expected" means
+      // answered at all; the replica's own verdict is what matters.
+      j->Str("verdict", c.outcome == "failed" ? "failed: " + c.reply.problem
+                                              : c.outcome + " by replica " +
+                                                    std::to_string(c.replica));
+      j->Uint("fan_out", c.fan_out);
+      j->Uint("replica", c.replica);
+      j->Str("outcome", c.outcome);
+      j->Uint("latency_us", c.latency_us);
+    } else {
+      j->Str("verdict",
+             c.reply.as_expected ? "as expected" : "not as expected: " + c.reply.problem);
+    }
     j->Str("fault", CallbackFaultName(c.options.fault));
     j->Key("checks");
     j->w().StartObject();

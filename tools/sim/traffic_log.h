@@ -31,6 +31,14 @@ struct SentCallback {
   CallbackReply reply;
   uint64_t replay_of = 0;    // id of the entry this one repeats, 0 if none
   bool exact_replay = false; // the very request of |replay_of|, byte for byte
+  // A delivery of a fan-out to several replicas: its number (1, 2, ...; 0 for
+  // a callback sent on its own), the replica (1-based index of its URL among
+  // the targets), what the replica's reply said ("accepted", "refused" or
+  // "failed") and the time to the whole reply.
+  uint64_t fan_out = 0;
+  size_t replica = 0;
+  std::string outcome;
+  uint32_t latency_us = 0;
 };
 
 struct TrafficEntry {
