@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <rapidjson/document.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 
 #include "ZentroSpecSdk.h"
 #include "client/call_report.h"
+#include "connect_proxy.h"
 #include "exchange/connection_pool.h"
 #include "inspector.h"
 #include "platform_sim.h"
@@ -614,6 +618,92 @@ TEST_F(InspectorTest, FanOutLogsEveryDeliveryWithItsReplicaAndVerdict) {
   EXPECT_FALSE(zs::FanOutThroughInspector(inspector_->Url(), "", "{}", options, zs::FanOutOptions(),
                                           &counted, &error));
   EXPECT_NE(error.find("400"), std::string::npos) << error;
+}
+
+// The proxy's tunnels as the inspector lists them: what each CONNECT
+// carried, with every credential shown by its presence only, how it went,
+// and whether clear-text HTTP passed; only the newest records are kept.
+TEST(InspectorTunnels, ListShowsEachConnectButNoCredential) {
+  zs::ConnectProxy proxy;
+  proxy.RequireAuth("dev:hunter2");
+  proxy.KeepTunnels(2);
+  ASSERT_TRUE(proxy.Start("127.0.0.1", 0));
+  const zs::SimSecret secret = zs::SimSecret::Parse(kLine);
+  zs::TrafficLog log(10);
+  zs::Inspector bare(&log, secret, 1);
+  ASSERT_TRUE(bare.Start("127.0.0.1", 0));
+  EXPECT_EQ(httplib::Client("127.0.0.1", bare.port()).Get("/api/tunnels")->status, 404);
+  zs::Inspector inspector(&log, secret, 1);
+  inspector.ShowTunnelsOf(&proxy);
+  ASSERT_TRUE(inspector.Start("127.0.0.1", 0));
+  const std::string target = "127.0.0.1:" + std::to_string(inspector.port());
+
+  // Sends |head| (and then |then|) to the proxy; what came back once it closed.
+  const auto exchange = [&proxy](const std::string& head, const std::string& then) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(proxy.port()));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    EXPECT_EQ(send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while (got.find("\r\n\r\n") == std::string::npos && (n = recv(fd, buf, sizeof(buf), 0)) > 0) {
+      got.append(buf, static_cast<size_t>(n));
+    }
+    if (!then.empty()) {
+      send(fd, then.data(), then.size(), 0);
+      while ((n = recv(fd, buf, sizeof(buf), 0)) > 0) got.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return got;
+  };
+  const std::string good = "Proxy-Authorization: Basic " + zs::Base64Encode("dev:hunter2");
+  EXPECT_EQ(exchange("CONNECT " + target + " HTTP/1.1\r\n\r\n", "").rfind("HTTP/1.1 407", 0), 0u);
+  // Through the tunnel in clear text: what a TLS tunnel never carries.
+  const std::string relayed =
+      exchange("CONNECT " + target + " HTTP/1.1\r\n" + good + "\r\n\r\n",
+               "GET /api/info HTTP/1.1\r\nHost: " + target + "\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(relayed.find("gateway_port"), std::string::npos) << relayed;
+  EXPECT_EQ(exchange("CONNECT " + target + " HTTP/1.1\r\n" +
+                         "Proxy-Authorization: Basic " + zs::Base64Encode("dev:hunter3") +
+                         "\r\nAuthorization: Bearer platform-token\r\nX-Odd: \xff\xfe\r\n\r\n",
+                     "")
+                .rfind("HTTP/1.1 407", 0),
+            0u);
+
+  rapidjson::Document doc;
+  std::string body;
+  for (int tries = 0; tries < 100; ++tries) {  // records close as the threads end
+    body = httplib::Client("127.0.0.1", inspector.port()).Get("/api/tunnels")->body;
+    doc = Parse(body);
+    if (doc["tunnels"].Size() == 2 && !doc["tunnels"][1]["open"].GetBool()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (const std::string& secret_text :
+       {std::string("hunter"), zs::Base64Encode("dev:hunter2"), zs::Base64Encode("dev:hunter3"),
+        std::string("platform-token")}) {
+    EXPECT_EQ(body.find(secret_text), std::string::npos) << secret_text << " in " << body;
+  }
+  EXPECT_EQ(doc["total"].GetUint64(), 3u);
+  ASSERT_EQ(doc["tunnels"].Size(), 2u);  // the first one dropped
+  const auto& refused = doc["tunnels"][0];
+  const auto& clear = doc["tunnels"][1];
+  EXPECT_EQ(refused["id"].GetUint64(), 3u);
+  EXPECT_EQ(Str(refused, "target"), target);
+  EXPECT_TRUE(refused["proxy_authorization"].GetBool());
+  EXPECT_EQ(refused["status"].GetInt(), 407);
+  EXPECT_EQ(Str(refused, "outcome"), "refused 407: wrong credentials");
+  EXPECT_EQ(HeaderOf(refused["headers"], "Authorization"), "(present, not shown)");
+  EXPECT_EQ(HeaderOf(refused["headers"], "X-Odd"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(clear["status"].GetInt(), 200);
+  EXPECT_EQ(Str(clear, "outcome"), "closed");
+  EXPECT_FALSE(clear["open"].GetBool());
+  EXPECT_TRUE(clear["clear_text_http"].GetBool());
+  EXPECT_GT(clear["bytes_up"].GetUint64(), 0u);
+  EXPECT_GT(clear["bytes_down"].GetUint64(), clear["bytes_up"].GetUint64());
 }
 
 // ---------------------------------------------------------------------------

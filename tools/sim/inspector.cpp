@@ -216,7 +216,77 @@ struct Inspector::Impl {
   void PostCallback(const httplib::Request& req, httplib::Response& res);
   void PostFanOut(const rapidjson::Document& doc, httplib::Response& res);
   std::atomic<uint64_t> fan_outs{0};
+  const ConnectProxy* proxy = nullptr;
+  void ListTunnels(httplib::Response& res) const;
 };
+
+// Credentials a CONNECT should never carry but might: shown by presence.
+bool CredentialHeader(const std::string& name) {
+  const std::string n = Lower(name);
+  return n == "proxy-authorization" || n == "authorization" || n == "cookie";
+}
+
+void Inspector::Impl::ListTunnels(httplib::Response& res) const {
+  if (proxy == nullptr) {
+    SendJson(res, 404, ErrorJson("no proxy: start zentro-sim with --via-proxy"));
+    return;
+  }
+  const std::vector<TunnelRecord> tunnels = proxy->Tunnels();
+  rapidjson::StringBuffer sb;
+  rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+  // The CONNECT's bytes are whatever a client sent.
+  const auto text = [&w](const std::string& value) {
+    const std::string clean = ValidUtf8(value);
+    w.String(clean.data(), static_cast<rapidjson::SizeType>(clean.size()));
+  };
+  const auto str = [&w, &text](const char* key, const std::string& value) {
+    w.Key(key);
+    text(value);
+  };
+  w.StartObject();
+  w.Key("proxy_port");
+  w.Int(proxy->port());
+  w.Key("total");
+  w.Uint64(proxy->TunnelCount());
+  w.Key("tunnels");
+  w.StartArray();
+  for (auto it = tunnels.rbegin(); it != tunnels.rend(); ++it) {
+    const TunnelRecord& t = *it;
+    w.StartObject();
+    w.Key("id");
+    w.Uint64(t.id);
+    w.Key("time_ms");
+    w.Int64(t.started_ms);
+    str("connect", t.request_line);
+    str("target", t.Target());
+    w.Key("proxy_authorization");
+    w.Bool(t.HasProxyAuthorization());
+    w.Key("headers");
+    w.StartArray();
+    for (const auto& h : t.headers) {
+      w.StartArray();
+      text(h.first);
+      text(CredentialHeader(h.first) ? "(present, not shown)" : h.second);
+      w.EndArray();
+    }
+    w.EndArray();
+    w.Key("status");
+    w.Int(t.status);
+    str("outcome", t.outcome);
+    w.Key("open");
+    w.Bool(t.open);
+    w.Key("bytes_up");
+    w.Uint64(t.bytes_up);
+    w.Key("bytes_down");
+    w.Uint64(t.bytes_down);
+    w.Key("clear_text_http");
+    w.Bool(t.clear_text_http);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  SendJson(res, 200, std::string(sb.GetString(), sb.GetSize()));
+}
 
 std::string Inspector::Impl::BaseUrl() const {
   std::string host = address;
@@ -327,6 +397,8 @@ void Inspector::Impl::Info(httplib::Response& res) const {
   w.StartArray();
   for (const std::string& f : CallbackFaultNames()) w.String(f.c_str());
   w.EndArray();
+  w.Key("proxy_port");
+  w.Int(proxy != nullptr ? proxy->port() : 0);
   w.EndObject();
   SendJson(res, 200, std::string(sb.GetString(), sb.GetSize()));
 }
@@ -763,6 +835,9 @@ bool Inspector::Start(const std::string& address, int port, std::string* error) 
   server->Post("/api/callbacks", [impl](const httplib::Request& req, httplib::Response& res) {
     impl->PostCallback(req, res);
   });
+  server->Get("/api/tunnels", [impl](const httplib::Request&, httplib::Response& res) {
+    impl->ListTunnels(res);
+  });
   server->Get("/api/login-link", [impl](const httplib::Request&, httplib::Response& res) {
     if (impl->token.empty()) {
       SendJson(res, 404, ErrorJson("this inspector needs no login"));
@@ -798,6 +873,8 @@ bool Inspector::Start(const std::string& address, int port, std::string* error) 
   impl_->server = std::move(server);
   return true;
 }
+
+void Inspector::ShowTunnelsOf(const ConnectProxy* proxy) { impl_->proxy = proxy; }
 
 int Inspector::port() const { return impl_->port; }
 

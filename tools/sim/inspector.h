@@ -16,6 +16,10 @@
 //                            fields, count, concurrency, replay_share),
 //                            each delivery logged
 //   GET  /login?code=C       (beyond loopback) sets the access cookie once
+//   GET  /api/tunnels        the proxy's tunnels, newest first (with
+//                            --via-proxy): target, whether the CONNECT
+//                            carried Proxy-Authorization (never its value),
+//                            bytes each way, clear-text HTTP seen, outcome
 //   GET  /api/login-link     (beyond loopback) {"url": a new login link}
 //
 // It shows decrypted traffic and makes outgoing requests, so it guards
@@ -35,6 +39,7 @@
 #include <memory>
 #include <string>
 
+#include "connect_proxy.h"
 #include "platform_sim.h"
 #include "traffic_log.h"
 
@@ -84,6 +89,11 @@ class Inspector {
   ~Inspector();  // stops the server
   Inspector(const Inspector&) = delete;
   Inspector& operator=(const Inspector&) = delete;
+
+  // Before Start: the CONNECT proxy in front of the gateway (zentro-sim
+  // --via-proxy), whose tunnels GET /api/tunnels lists. It must outlive the
+  // inspector.
+  void ShowTunnelsOf(const ConnectProxy* proxy);
 
   // Binds |address|:|port| (0 = a free port) and serves on a thread of its
   // own. False, with the reason in |*error|, when the address cannot be

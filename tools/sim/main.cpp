@@ -125,7 +125,9 @@ sigset_t BlockStopSignals() {
 
 int Serve(int argc, char** argv) {
   std::multimap<std::string, std::string> opts;
-  if (!ParseOptions(argc, argv, {"--until-stdin-eof", "--quiet", "--inspect-allow-remote"}, &opts)) {
+  if (!ParseOptions(argc, argv,
+                    {"--until-stdin-eof", "--quiet", "--inspect-allow-remote", "--via-proxy"},
+                    &opts)) {
     return Usage();
   }
   if (std::string error; !zentro_sim::ExpandFileOptions(&opts, &error)) {
@@ -153,6 +155,13 @@ int Serve(int argc, char** argv) {
   if (!inspection.Configure(opts.count("--inspect") != 0 ? &inspect : nullptr,
                             Opt(opts, "--inspect-keep"), Opt(opts, "--record"),
                             opts.count("--inspect-allow-remote") != 0, &error)) {
+    std::fprintf(stderr, "zentro-sim: %s\n", error.c_str());
+    return 2;
+  }
+  const std::string proxy_auth = Opt(opts, "--proxy-require-auth");
+  if (!inspection.ConfigureProxy(opts.count("--via-proxy") != 0,
+                                 opts.count("--proxy-require-auth") != 0 ? &proxy_auth : nullptr,
+                                 &error)) {
     std::fprintf(stderr, "zentro-sim: %s\n", error.c_str());
     return 2;
   }
@@ -190,11 +199,15 @@ int Serve(int argc, char** argv) {
     std::fprintf(stderr, "zentro-sim: cannot write %s\n", Opt(opts, "--ca-out").c_str());
     return 1;
   }
-  if (!inspection.StartInspector(secret, sim.port(), &error)) {
+  if (!inspection.StartProxy(&error) || !inspection.StartInspector(secret, sim.port(), &error)) {
     std::fprintf(stderr, "zentro-sim: %s\n", error.c_str());
     return 1;
   }
   std::printf("zentro-sim listening on 127.0.0.1:%d\n", sim.port());
+  if (inspection.proxy() != nullptr) {
+    std::printf("zentro-sim proxy on %s (in front of the gateway)\n",
+                inspection.ProxyUrl(false).c_str());
+  }
   if (inspection.inspecting()) {
     std::printf("zentro-sim inspector on %s\n%s", inspection.Url().c_str(),
                 inspection.AccessLines().c_str());

@@ -15,11 +15,6 @@
 
 namespace zentro_sim {
 
-namespace {
-
-// |text| with every byte that does not belong to a well-formed UTF-8
-// sequence (overlong forms, surrogates and values above U+10FFFF included)
-// replaced by U+FFFD, so that the JSON we write is valid whatever arrived.
 std::string ValidUtf8(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -58,6 +53,8 @@ std::string ValidUtf8(const std::string& text) {
   }
   return out;
 }
+
+namespace {
 
 // Cuts |*text| to |limit| bytes, releasing the rest of its buffer (which
 // resize alone would keep); true when it did.

@@ -112,6 +112,11 @@ class TrafficLog {
   std::FILE* record_ = nullptr;
 };
 
+// |text| with every byte that does not belong to a well-formed UTF-8
+// sequence (overlong forms, surrogates and values above U+10FFFF included)
+// replaced by U+FFFD, so that the JSON we write is valid whatever arrived.
+std::string ValidUtf8(const std::string& text);
+
 // JSON of an entry. The summary holds what a list row shows (no bodies); the
 // detail adds headers, bodies, decrypted texts and, for callbacks, the
 // command line that sends the same callback again. Texts that are not valid
