@@ -679,7 +679,10 @@ TEST(InspectorTunnels, ListShowsEachConnectButNoCredential) {
   for (int tries = 0; tries < 100; ++tries) {  // records close as the threads end
     body = httplib::Client("127.0.0.1", inspector.port()).Get("/api/tunnels")->body;
     doc = Parse(body);
-    if (doc["tunnels"].Size() == 2 && !doc["tunnels"][1]["open"].GetBool()) break;
+    if (doc["tunnels"].Size() == 2 && !doc["tunnels"][0]["open"].GetBool() &&
+        !doc["tunnels"][1]["open"].GetBool()) {
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (const std::string& secret_text :

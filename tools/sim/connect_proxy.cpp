@@ -285,24 +285,29 @@ void ConnectProxy::Serve(int client, uint64_t id) {
     record.headers.emplace_back(line.substr(0, colon), value);
     if (strcasecmp(line.substr(0, colon).c_str(), "Proxy-Authorization") == 0) auth = value;
   }
-  // Updates the kept record, if it is still kept.
-  const auto update = [this, id](const std::function<void(TunnelRecord*)>& change) {
+  // Updates this thread's record, which the end of the tunnel reports, and
+  // the kept one, if it is still kept.
+  const auto update = [this, id, &record](const std::function<void(TunnelRecord*)>& change) {
     std::lock_guard<std::mutex> lock(mu_);
+    change(&record);
     if (TunnelRecord* r = Record(id)) change(r);
   };
   update([&record](TunnelRecord* r) {
+    if (r == &record) return;
     r->request_line = record.request_line;
     r->headers = record.headers;
     r->outcome = "answering the CONNECT";
   });
+  // Recorded before the client hears it, so that whoever the client tells
+  // finds it in the record.
   const auto answer = [&](int status, const char* text, const char* extra,
                           const std::string& outcome) {
-    SendAll(client, "HTTP/1.1 " + std::to_string(status) + " " + text + "\r\n" + extra +
-                        "Content-Length: 0\r\nConnection: close\r\n\r\n");
     update([&](TunnelRecord* r) {
       r->status = status;
       r->outcome = outcome;
     });
+    SendAll(client, "HTTP/1.1 " + std::to_string(status) + " " + text + "\r\n" + extra +
+                        "Content-Length: 0\r\nConnection: close\r\n\r\n");
   };
   const ProxyFault fault = fault_.load();
   int target = -1;
@@ -345,7 +350,7 @@ void ConnectProxy::Serve(int client, uint64_t id) {
                                 : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
     }
     // Recorded before the client hears 200, so that whatever it sends next
-    // arrives at a target that can tell it came through us.
+    // arrives at a target that can tell it came through us (CarriesPort).
     update([upstream_port](TunnelRecord* r) {
       r->status = 200;
       r->upstream_port = upstream_port;
@@ -391,16 +396,14 @@ void ConnectProxy::Serve(int client, uint64_t id) {
   }
   shutdown(client, SHUT_RDWR);
   Untrack(client);
-  Finish(id);
+  record.open = false;
+  Finish(record);
 }
 
-void ConnectProxy::Finish(uint64_t id) {
+void ConnectProxy::Finish(const TunnelRecord& r) {
   std::lock_guard<std::mutex> lock(mu_);
-  finished_.push_back(id);
-  TunnelRecord* kept = Record(id);
-  if (kept == nullptr) return;
-  kept->open = false;
-  const TunnelRecord& r = *kept;
+  finished_.push_back(r.id);
+  if (TunnelRecord* kept = Record(r.id)) kept->open = false;
   const bool authorized = r.HasProxyAuthorization();
   if (report_ != nullptr) {
     std::fprintf(report_, "tunnel: %s proxy-authorization=%s status=%d clear-text-http=%s up=%llu down=%llu\n",

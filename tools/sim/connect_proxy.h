@@ -95,7 +95,7 @@ class ConnectProxy {
  private:
   void AcceptLoop();
   void Serve(int client, uint64_t id);
-  void Finish(uint64_t id);
+  void Finish(const TunnelRecord& record);
   void Track(int fd);
   void Untrack(int fd);
   // The kept record of tunnel |id|, or null once dropped; call with |mu_| held.

@@ -508,7 +508,8 @@ int Proxy(int argc, char** argv) {
   int sig = 0;
   sigwait(&set, &sig);
   proxy.Stop();
-  std::printf("zentro-sim proxy stopped after %zu tunnels\n", proxy.Tunnels().size());
+  std::printf("zentro-sim proxy stopped after %llu tunnels\n",
+              static_cast<unsigned long long>(proxy.TunnelCount()));
   return 0;
 }
 
