@@ -368,8 +368,10 @@ def browse(driver, page, inspect_port, callback_port):
 
     # The tunnel through the proxy: what the CONNECT carried and how it went.
     wait(driver, "tunnel row", lambda d: d.find_elements(By.CSS_SELECTOR, "#tunnel-rows tr"))
-    tunnel = driver.find_element(By.CSS_SELECTOR, "#tunnel-rows tr")
-    texts = [td.text for td in tunnel.find_elements(By.TAG_NAME, "td")]
+    # Read in one go: the table is redrawn when a tunnel changes.
+    texts = driver.execute_script(
+        "return Array.from(document.querySelectorAll('#tunnel-rows tr:first-child td'))"
+        ".map(td => td.textContent)")
     if texts[2] != f"localhost:{PORT}" or texts[3] != "absent" or texts[4] != "200" \
             or texts[8] != "no" or int(texts[6]) <= 0:
         fail(f"tunnel row: {texts}")

@@ -22,6 +22,7 @@
     generation: 0,    // bumped when the filters change: stale polls are dropped
     info: "",         // the status line's description of the simulator
     tunnelTimer: null,
+    tunnelsText: "",  // the tunnels drawn, as JSON
   };
   const $ = (id) => document.getElementById(id);
 
@@ -510,9 +511,15 @@
     state.tunnelTimer = null;
     try {
       const data = await api("/api/tunnels");
-      const tbody = $("tunnel-rows");
-      tbody.textContent = "";
-      for (const t of data.tunnels.slice(0, MAX_ROWS)) tbody.appendChild(tunnelRow(t));
+      const shown = data.tunnels.slice(0, MAX_ROWS);
+      // Redrawn only when something changed, so that a selection survives.
+      const text = JSON.stringify(shown);
+      if (text !== state.tunnelsText) {
+        state.tunnelsText = text;
+        const tbody = $("tunnel-rows");
+        tbody.textContent = "";
+        for (const t of shown) tbody.appendChild(tunnelRow(t));
+      }
       $("tunnel-note").textContent = "proxy on port " + data.proxy_port + " \u00b7 " + data.total +
           " in all" + (data.total > data.tunnels.length ? ", the newest " + data.tunnels.length + " kept" : "");
     } catch (e) {
