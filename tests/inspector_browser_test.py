@@ -7,12 +7,16 @@ and answer callbacks. The test checks in the browser that the rows show the
 right verdicts and decrypted texts, that a callback sent from the page reaches
 the example callback server and shows its verified reply, that a hostile
 payload renders as text, and that a foreign Host name (as a DNS rebinding
-attack would bring) is refused. It leaves a screenshot in the build tree.
+attack would bring) is refused. It also checks the tables the page draws
+of the phases of a call, the deliveries of a fan-out to replicas and the
+tunnels through the proxy in front of the gateway. It leaves a screenshot in
+the build tree.
 
 usage: inspector_browser_test.py ZENTRO_SIM CALLBACK_SERVER INVOKE_DEMO KEY_FILE PORT SCREENSHOT
 """
 import base64
 import http.client
+import json
 import os
 import re
 import shutil
@@ -22,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE for this test
 try:
@@ -97,6 +102,36 @@ def hostile_gateway_request():
         fail(f"hostile request answered {status}, expected 404")
 
 
+def tunnel_handshake(proxy_port):
+    """A TLS handshake with the gateway through the proxy, and nothing else."""
+    sock = socket.create_connection(("127.0.0.1", proxy_port), timeout=WAIT)
+    sock.sendall(f"CONNECT localhost:{PORT} HTTP/1.1\r\nHost: localhost:{PORT}\r\n\r\n".encode())
+    answer = b""
+    while b"\r\n\r\n" not in answer:
+        chunk = sock.recv(1)
+        if not chunk:
+            break
+        answer += chunk
+    if not answer.startswith(b"HTTP/1.1 200"):
+        fail(f"proxy answered {answer!r}")
+    ctx = ssl.create_default_context()
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    with ctx.wrap_socket(sock, server_hostname="localhost"):
+        pass
+
+
+def fan_out(inspect_port, url):
+    """Two callbacks to one replica through the inspector, the second an exact replay."""
+    body = json.dumps({"targets": [url], "fields": {"corpid": "demo-corp", "agentid": 1000001},
+                       "count": 2, "replay_share": 50}).encode()
+    req = urllib.request.Request(f"http://127.0.0.1:{inspect_port}/api/callbacks", data=body,
+                                 headers={"Content-Type": "application/json"})
+    report = json.load(urllib.request.urlopen(req, timeout=WAIT))
+    if report["distinct"] != 1 or report["replays"] != 1 or report["failed"] != 0:
+        fail(f"fan-out report: {report}")
+
+
 def raw_get(port, path, host):
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=WAIT)
     conn.putrequest("GET", path, skip_host=True)
@@ -114,9 +149,11 @@ def main():
         f.write(SECRET + "\n")
 
     start("sim.out", [SIM, "serve", "--port", str(PORT), "--secret", SECRET, "--inspect", "0",
-                      "--fault", "knowledge_base_create=bad-signature"])
+                      "--fault", "knowledge_base_create=bad-signature", "--via-proxy"])
     inspect_port = int(wait_for_line("sim.out", r"^zentro-sim inspector on http://127\.0\.0\.1:(\d+)/$")
                        .group(1))
+    proxy_port = int(wait_for_line("sim.out", r"^zentro-sim proxy on http://127\.0\.0\.1:(\d+) ")
+                     .group(1))
     page = f"http://127.0.0.1:{inspect_port}/"
     callback_port = free_port()
     start("server.out", [CALLBACK_SERVER, str(callback_port)])
@@ -130,6 +167,7 @@ def main():
     demo_out = demo.stdout.decode(errors="replace")
     if "== sync_msg -> 0" not in demo_out or "== knowledge_base_create -> -10005" not in demo_out:
         fail("invoke_demo did not get the expected results")
+    tunnel_handshake(proxy_port)
     hostile_gateway_request()
 
     # The inspector refuses a foreign Host outright, whatever the path.
@@ -224,6 +262,11 @@ def browse(driver, page, inspect_port, callback_port):
         fail("envelope data not unwrapped")
     if '"corpid": "demo-corp"' not in detail_text(driver, "d-answer"):
         fail("decrypted answer (the echo) not shown")
+    phases = detail_text(driver, "d-phases")
+    if "bytes in (socket)" not in phases or "handling" not in phases:
+        fail(f"phases of the call not shown: {phases}")
+    if not re.fullmatch(r"conn \d+ #\d+( \(kept\))?", cell(sync, "where")) or not cell(sync, "took"):
+        fail(f"connection or time of the call not in its row: {sync.text}")
 
     # The hostile request: every part shows as text, nothing runs.
     hostile = row_with(driver, "api", "<script>")
@@ -309,6 +352,29 @@ def browse(driver, page, inspect_port, callback_port):
         fail("byte-for-byte replay sent other headers")
     if not detail_text(driver, "d-command").endswith(" --replay"):
         fail("byte-for-byte replay's command lacks --replay")
+
+    # A fan-out to replicas (one here): a row per delivery with its replica.
+    fan_out(inspect_port, url)
+    wait(driver, "fan-out rows", lambda d: len([r for r in rows(d, kind="callback")
+                                                if cell(r, "where").startswith("replica 1")]) == 2)
+    fanned = [r for r in rows(driver, kind="callback") if cell(r, "where").startswith("replica 1")]
+    if cell(fanned[0], "where") != "replica 1 (replay)" or cell(fanned[1], "where") != "replica 1":
+        fail("fan-out rows: " + " | ".join(r.text for r in fanned))
+    for r in fanned:
+        if cell(r, "verdict") != "accepted by replica 1" or not cell(r, "took"):
+            fail(f"fan-out delivery: {r.text}")
+    fanned[0].click()
+    wait(driver, "fan-out detail", lambda d: "an exact replay" in d.find_element(By.ID, "detail").text)
+
+    # The tunnel through the proxy: what the CONNECT carried and how it went.
+    wait(driver, "tunnel row", lambda d: d.find_elements(By.CSS_SELECTOR, "#tunnel-rows tr"))
+    # Read in one go: the table is redrawn when a tunnel changes.
+    texts = driver.execute_script(
+        "return Array.from(document.querySelectorAll('#tunnel-rows tr:first-child td'))"
+        ".map(td => td.textContent)")
+    if texts[2] != f"localhost:{PORT}" or texts[3] != "absent" or texts[4] != "200" \
+            or texts[8] != "no" or int(texts[6]) <= 0:
+        fail(f"tunnel row: {texts}")
 
     # Nothing hostile ran or became markup.
     if driver.execute_script("return window.__pwned") is not None:

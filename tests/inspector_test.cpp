@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <rapidjson/document.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,17 +16,26 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ZentroSpecSdk.h"
+#include "client/call_report.h"
+#include "connect_proxy.h"
+#include "exchange/connection_pool.h"
 #include "inspector.h"
 #include "platform_sim.h"
 #include "sim_internal.h"
 #include "traffic_log.h"
+#include "transport_fixture.h"
 
 namespace zs = zentro_sim;
+namespace zt = Velmora::Zentro;
 
 namespace {
 
@@ -48,13 +60,27 @@ std::string HeaderOf(const rapidjson::Value& pairs, const std::string& name) {
   return "";
 }
 
+// The replay memory replicas of one program share: the signatures they
+// accepted.
+struct ReplayMemory {
+  std::mutex mu;
+  std::set<std::string> seen;
+  // True the first time |signature| comes.
+  bool First(const std::string& signature) {
+    std::lock_guard<std::mutex> lock(mu);
+    return seen.insert(signature).second;
+  }
+};
+
 // A program's web server that answers callbacks as the library would: it
 // checks version and signature and replies with a signed, encrypted body
-// that echoes the callback's fields.
+// that echoes the callback's fields. Given a shared memory, it refuses a
+// callback any replica accepted before.
 class ProgramServer {
  public:
-  explicit ProgramServer(const zs::SimSecret& secret) : secret_(secret) {
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+  explicit ProgramServer(const zs::SimSecret& secret, ReplayMemory* memory = nullptr)
+      : secret_(secret) {
+    auto handler = [this, memory](const httplib::Request& req, httplib::Response& res) {
       ++received_;
       const zs::HeaderList in(req.headers.begin(), req.headers.end());
       std::string plain;
@@ -66,7 +92,8 @@ class ProgramServer {
       }
       if (!zs::SignatureMatches(zs::Sign(secret_.sign_key, "POST", in, req.body),
                                 zs::FindHeader(in, "zt-signature")) ||
-          !zs::Unpack(secret_.AesKey(), req.body, &plain) || plain.empty() || plain[0] != '{') {
+          !zs::Unpack(secret_.AesKey(), req.body, &plain) || plain.empty() || plain[0] != '{' ||
+          (memory != nullptr && !memory->First(zs::FindHeader(in, "zt-signature")))) {
         res.set_header("zt-status", "2");
         return;
       }
@@ -229,6 +256,88 @@ TEST_F(InspectorTest, RequestsShowEveryCheckAndTheDecryptedTexts) {
 
   GetJson("/api/requests/4", 404);
   GetJson("/api/requests/x", 404);
+}
+
+// The phases the gateway saw of each call it served, checked against what
+// the library's own call report counted on the other end of the same
+// socket: a new connection, the same one kept, and a new one for a call
+// whose answer the gateway delays.
+TEST_F(InspectorTest, CallsShowTheConnectionPhasesAndBytesTheGatewaySaw) {
+  transport_fixture::Client client(kLine);
+  zt::TransportSettings settings = zt::BuiltInTransportSettings();
+  settings.reuse_connections = true;
+  zt::SpecCallReport reports[3];
+  const auto call = [&](int i) {
+    std::string response;
+    testing::internal::CaptureStdout();
+    const int32_t code = client.sdk().InvokeAt({"127.0.0.1", sim_.port()}, settings, "sync_msg",
+                                               "{\"q\":1}", &response,
+                                               zt::CallReportAccess::Rep(&reports[i]));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, zt::kSpecOk) << log;
+  };
+  call(0);
+  call(1);
+  settings.reuse_connections = false;
+  sim_.SetFault("sync_msg", zs::Fault::Delay(60));
+  call(2);
+  zt::ConnectionPool::Shared().CloseAll();
+
+  // The bytes out and the writing time come once the answer is written,
+  // just after the client may have read it.
+  rapidjson::Document list;
+  for (int tries = 0; tries < 200; ++tries) {
+    list = GetJson("/api/requests");
+    bool written = list["entries"].Size() == 3;
+    for (const auto& e : list["entries"].GetArray()) {
+      written = written && e["phases"]["bytes_out"].IsUint64();
+    }
+    if (written) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const auto& rows = list["entries"];
+  ASSERT_EQ(rows.Size(), 3u);
+  const rapidjson::Value* phases[3] = {&rows[2]["phases"], &rows[1]["phases"],
+                                       &rows[0]["phases"]};
+  for (int i = 0; i < 3; ++i) {
+    const auto& p = *phases[i];
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(p["bytes_out"].IsUint64());
+    EXPECT_EQ(p["bytes_out"].GetUint64(), reports[i].bytes_received());
+    if (i < 2) {
+      EXPECT_EQ(p["bytes_in"].GetUint64(), reports[i].bytes_sent());
+    } else {
+      // A connection not kept: the client's closing alert follows the answer.
+      EXPECT_LE(p["bytes_in"].GetUint64(), reports[i].bytes_sent());
+      EXPECT_LE(reports[i].bytes_sent() - p["bytes_in"].GetUint64(), 32u);
+    }
+    EXPECT_EQ(p["reused"].GetBool(), reports[i].reused_connection());
+    for (const char* phase : {"queued_us", "tls_us", "wait_us", "read_us", "handle_us", "write_us"}) {
+      EXPECT_GE(p[phase].GetInt64(), 0) << phase;
+    }
+    // What lies within the call on the gateway's side. (The wait on a kept
+    // connection holds its idle time, and the write ends after the client
+    // may have read the answer.)
+    for (const char* phase : {"queued_us", "tls_us", "read_us", "handle_us"}) {
+      EXPECT_LE(p[phase].GetInt64(), reports[i].total_us()) << phase;
+    }
+    EXPECT_NEAR(static_cast<double>(p["accepted_ms"].GetInt64()),
+                static_cast<double>(time(nullptr)) * 1000.0, 60000.0);
+  }
+  // A new connection: its first request, after a handshake.
+  EXPECT_EQ((*phases[0])["request_on_connection"].GetUint64(), 1u);
+  EXPECT_GT((*phases[0])["tls_us"].GetInt64(), 0);
+  // Kept: the second request on the same connection, no handshake of its own.
+  EXPECT_EQ((*phases[1])["connection"].GetUint64(), (*phases[0])["connection"].GetUint64());
+  EXPECT_EQ((*phases[1])["request_on_connection"].GetUint64(), 2u);
+  EXPECT_TRUE((*phases[1])["reused"].GetBool());
+  EXPECT_EQ((*phases[1])["tls_us"].GetInt64(), 0);
+  EXPECT_EQ((*phases[1])["queued_us"].GetInt64(), 0);
+  // Not kept: a connection of its own; the delay is the gateway's handling.
+  EXPECT_NE((*phases[2])["connection"].GetUint64(), (*phases[0])["connection"].GetUint64());
+  EXPECT_EQ((*phases[2])["request_on_connection"].GetUint64(), 1u);
+  EXPECT_GE((*phases[2])["handle_us"].GetInt64(), 60000);
+  EXPECT_LT((*phases[0])["handle_us"].GetInt64(), 60000);
 }
 
 TEST_F(InspectorTest, DebugTransferAccessTokenIsNotShown) {
@@ -404,6 +513,200 @@ TEST_F(InspectorTest, CallbacksAreSentCheckedLoggedAndReplayed) {
   res = PostJson(R"({"replay":7})");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 404);
+}
+
+// Callbacks to several replicas sharing their memory, sent by the inspector
+// (as "zentro-sim callback --targets --inspector" has it do): every
+// delivery is logged with the replica that answered, whether it was an exact
+// replay, and what the replica made of it.
+TEST_F(InspectorTest, FanOutLogsEveryDeliveryWithItsReplicaAndVerdict) {
+  ReplayMemory memory;
+  ProgramServer a(secret_, &memory);
+  ProgramServer b(secret_, &memory);
+  auto res = PostJson(R"({"targets":[")" + a.Url() + R"(",")" + b.Url() +
+                      R"("],"fields":{"corpid":"c"},"count":20,"concurrency":4,)"
+                      R"("replay_share":25,"req_id":"fanReq"})");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  rapidjson::Document report = Parse(res->body);
+  EXPECT_EQ(report["fan_out"].GetUint64(), 1u);
+  EXPECT_EQ(report["distinct"].GetUint64(), 15u);
+  EXPECT_EQ(report["replays"].GetUint64(), 5u);
+  EXPECT_EQ(report["accepted"].GetUint64(), 15u);
+  EXPECT_EQ(report["refused"].GetUint64(), 5u);
+  EXPECT_TRUE(report["as_expected"].GetBool()) << Str(report, "problem");
+  EXPECT_EQ(a.received() + b.received(), 20);
+
+  rapidjson::Document list = GetJson("/api/requests?kind=callback");
+  const auto& rows = list["entries"];
+  ASSERT_EQ(rows.Size(), 20u);
+  std::map<std::string, size_t> outcomes;
+  std::map<std::string, std::string> replica_of_nonce;  // originals' replica URL
+  size_t exact = 0;
+  for (const auto& e : rows.GetArray()) {
+    EXPECT_EQ(e["fan_out"].GetUint64(), 1u);
+    const uint64_t replica = e["replica"].GetUint64();
+    ASSERT_TRUE(replica == 1 || replica == 2) << replica;
+    EXPECT_EQ(Str(e, "url"), replica == 1 ? a.Url() : b.Url());
+    EXPECT_EQ(Str(e, "req_id"), "fanReq");
+    EXPECT_EQ(e["status"].GetInt(), 200);
+    EXPECT_GT(e["latency_us"].GetUint(), 0u);
+    EXPECT_TRUE(e["ok"].GetBool());
+    const std::string outcome = Str(e, "outcome");
+    ++outcomes[outcome];
+    EXPECT_EQ(Str(e, "zt_status"), outcome == "accepted" ? "0" : "2");
+    EXPECT_EQ(Str(e, "verdict"), outcome + " by replica " + std::to_string(replica));
+    rapidjson::Document detail = GetJson("/api/requests/" + std::to_string(e["id"].GetUint64()));
+    const std::string nonce = HeaderOf(detail["request_headers"], "zt-nonce");
+    if (!e["exact_replay"].GetBool()) {
+      replica_of_nonce[nonce] = Str(e, "url");
+      continue;
+    }
+    ++exact;
+    // A replay names its original's entry once that is logged, and goes to
+    // another replica with the very same request.
+    const uint64_t original = e["replay_of"].GetUint64();
+    if (original != 0) {
+      rapidjson::Document first = GetJson("/api/requests/" + std::to_string(original));
+      EXPECT_EQ(HeaderOf(first["request_headers"], "zt-nonce"), nonce);
+      EXPECT_EQ(Str(first, "request_body"), Str(detail, "request_body"));
+      EXPECT_NE(Str(first, "url"), Str(e, "url"));
+    }
+  }
+  EXPECT_EQ(exact, 5u);
+  EXPECT_EQ(replica_of_nonce.size(), 15u);
+  EXPECT_EQ(outcomes["accepted"], 15u);
+  EXPECT_EQ(outcomes["refused"], 5u);
+
+  // What the command line sends through the inspector, and a replica that
+  // does not answer.
+  zs::FanOutOptions fan;
+  fan.targets = {a.Url(), "http://127.0.0.1:1/callback"};
+  fan.count = 4;
+  zs::CallbackOptions options;
+  zs::FanOutReport counted;
+  std::string error;
+  ASSERT_TRUE(zs::FanOutThroughInspector(inspector_->Url(), "", R"({"corpid":"c"})", options, fan,
+                                         &counted, &error))
+      << error;
+  EXPECT_EQ(counted.accepted, 2u);
+  EXPECT_EQ(counted.failed, 2u);
+  ASSERT_EQ(counted.targets.size(), 2u);
+  EXPECT_EQ(counted.targets[1].failed, 2u);
+  EXPECT_FALSE(counted.as_expected());
+  rapidjson::Document failed = GetJson("/api/requests?kind=callback&verdict=failed");
+  ASSERT_EQ(failed["entries"].Size(), 2u);
+  for (const auto& e : failed["entries"].GetArray()) {
+    EXPECT_EQ(e["fan_out"].GetUint64(), 2u);
+    EXPECT_EQ(e["replica"].GetUint64(), 2u);
+    EXPECT_EQ(Str(e, "outcome"), "failed");
+    EXPECT_EQ(Str(e, "verdict").rfind("failed: no response", 0), 0u) << Str(e, "verdict");
+  }
+
+  const std::string t = R"({"fields":{},"targets":)";
+  const std::string url = "\"" + a.Url() + "\"";
+  for (const std::string& bad :
+       {t + "[]}", t + "\"" + a.Url() + "\"}", t + "[\"https://x/\"]}", t + "[5]}",
+        t + "[" + url + "],\"count\":0}", t + "[" + url + "],\"count\":100001}",
+        t + "[" + url + "],\"concurrency\":0}", t + "[" + url + "],\"replay_share\":100}",
+        t + "[" + url + "],\"method\":\"post\"}", t + "[" + url + "],\"req_id\":\"a b\"}",
+        std::string(R"({"targets":[)") + url + "]}"}) {
+    res = PostJson(bad);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << bad;
+  }
+  EXPECT_FALSE(zs::FanOutThroughInspector(inspector_->Url(), "", "{}", options, zs::FanOutOptions(),
+                                          &counted, &error));
+  EXPECT_NE(error.find("400"), std::string::npos) << error;
+}
+
+// The proxy's tunnels as the inspector lists them: what each CONNECT
+// carried, with every credential shown by its presence only, how it went,
+// and whether clear-text HTTP passed; only the newest records are kept.
+TEST(InspectorTunnels, ListShowsEachConnectButNoCredential) {
+  zs::ConnectProxy proxy;
+  proxy.RequireAuth("dev:hunter2");
+  proxy.KeepTunnels(2);
+  ASSERT_TRUE(proxy.Start("127.0.0.1", 0));
+  const zs::SimSecret secret = zs::SimSecret::Parse(kLine);
+  zs::TrafficLog log(10);
+  zs::Inspector bare(&log, secret, 1);
+  ASSERT_TRUE(bare.Start("127.0.0.1", 0));
+  EXPECT_EQ(httplib::Client("127.0.0.1", bare.port()).Get("/api/tunnels")->status, 404);
+  zs::Inspector inspector(&log, secret, 1);
+  inspector.ShowTunnelsOf(&proxy);
+  ASSERT_TRUE(inspector.Start("127.0.0.1", 0));
+  const std::string target = "127.0.0.1:" + std::to_string(inspector.port());
+
+  // Sends |head| (and then |then|) to the proxy; what came back once it closed.
+  const auto exchange = [&proxy](const std::string& head, const std::string& then) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(proxy.port()));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    EXPECT_EQ(send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while (got.find("\r\n\r\n") == std::string::npos && (n = recv(fd, buf, sizeof(buf), 0)) > 0) {
+      got.append(buf, static_cast<size_t>(n));
+    }
+    if (!then.empty()) {
+      send(fd, then.data(), then.size(), 0);
+      while ((n = recv(fd, buf, sizeof(buf), 0)) > 0) got.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return got;
+  };
+  const std::string good = "Proxy-Authorization: Basic " + zs::Base64Encode("dev:hunter2");
+  EXPECT_EQ(exchange("CONNECT " + target + " HTTP/1.1\r\n\r\n", "").rfind("HTTP/1.1 407", 0), 0u);
+  // Through the tunnel in clear text: what a TLS tunnel never carries.
+  const std::string relayed =
+      exchange("CONNECT " + target + " HTTP/1.1\r\n" + good + "\r\n\r\n",
+               "GET /api/info HTTP/1.1\r\nHost: " + target + "\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(relayed.find("gateway_port"), std::string::npos) << relayed;
+  EXPECT_EQ(exchange("CONNECT " + target + " HTTP/1.1\r\n" +
+                         "Proxy-Authorization: Basic " + zs::Base64Encode("dev:hunter3") +
+                         "\r\nAuthorization: Bearer platform-token\r\nX-Odd: \xff\xfe\r\n\r\n",
+                     "")
+                .rfind("HTTP/1.1 407", 0),
+            0u);
+
+  rapidjson::Document doc;
+  std::string body;
+  for (int tries = 0; tries < 100; ++tries) {  // records close as the threads end
+    body = httplib::Client("127.0.0.1", inspector.port()).Get("/api/tunnels")->body;
+    doc = Parse(body);
+    if (doc["tunnels"].Size() == 2 && !doc["tunnels"][0]["open"].GetBool() &&
+        !doc["tunnels"][1]["open"].GetBool()) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (const std::string& secret_text :
+       {std::string("hunter"), zs::Base64Encode("dev:hunter2"), zs::Base64Encode("dev:hunter3"),
+        std::string("platform-token")}) {
+    EXPECT_EQ(body.find(secret_text), std::string::npos) << secret_text << " in " << body;
+  }
+  EXPECT_EQ(doc["total"].GetUint64(), 3u);
+  ASSERT_EQ(doc["tunnels"].Size(), 2u);  // the first one dropped
+  const auto& refused = doc["tunnels"][0];
+  const auto& clear = doc["tunnels"][1];
+  EXPECT_EQ(refused["id"].GetUint64(), 3u);
+  EXPECT_EQ(Str(refused, "target"), target);
+  EXPECT_TRUE(refused["proxy_authorization"].GetBool());
+  EXPECT_EQ(refused["status"].GetInt(), 407);
+  EXPECT_EQ(Str(refused, "outcome"), "refused 407: wrong credentials");
+  EXPECT_EQ(HeaderOf(refused["headers"], "Authorization"), "(present, not shown)");
+  EXPECT_EQ(HeaderOf(refused["headers"], "X-Odd"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(clear["status"].GetInt(), 200);
+  EXPECT_EQ(Str(clear, "outcome"), "closed");
+  EXPECT_FALSE(clear["open"].GetBool());
+  EXPECT_TRUE(clear["clear_text_http"].GetBool());
+  EXPECT_GT(clear["bytes_up"].GetUint64(), 0u);
+  EXPECT_GT(clear["bytes_down"].GetUint64(), clear["bytes_up"].GetUint64());
 }
 
 // ---------------------------------------------------------------------------
@@ -584,6 +887,19 @@ TEST(InspectorRemote, EveryRequestNeedsTheAccessToken) {
     EXPECT_EQ(res->status, c.status) << c.name << " POST: " << res->body;
   }
   EXPECT_EQ(program.received(), 2);  // one for the header, one for the cookie
+  // A fan-out asked for from the command line carries the token as well.
+  zs::FanOutOptions fan;
+  fan.targets = {program.Url()};
+  zs::FanOutReport counted;
+  std::string why;
+  EXPECT_FALSE(zs::FanOutThroughInspector(inspector.Url(), "", "{}", zs::CallbackOptions(), fan,
+                                          &counted, &why));
+  EXPECT_NE(why.find("401"), std::string::npos) << why;
+  EXPECT_TRUE(zs::FanOutThroughInspector(inspector.Url(), token, "{}", zs::CallbackOptions(), fan,
+                                         &counted, &why))
+      << why;
+  EXPECT_EQ(counted.accepted, 1u);
+  EXPECT_EQ(program.received(), 3);
   EXPECT_EQ(client().Get("/api/requests?token=" + token)->status, 401);
 
   // The login link works once, and only the current one.

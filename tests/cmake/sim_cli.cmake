@@ -23,6 +23,12 @@ if(TARGET zentro-sim)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/sim_run/run_keys_test.sh $<TARGET_FILE:zentro-sim>
             $<TARGET_FILE:run_probe>)
   set_tests_properties(sim_run_keys PROPERTIES TIMEOUT 120)
+  # run --via-proxy --inspect: the program through the proxy, the tunnel and
+  # the call in the inspector, and a program that goes round the proxy.
+  add_test(NAME sim_run_via_proxy
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/sim_run/run_proxy_test.sh $<TARGET_FILE:zentro-sim>
+            $<TARGET_FILE:run_probe>)
+  set_tests_properties(sim_run_via_proxy PROPERTIES TIMEOUT 120)
 endif()
 
 # Only the development runtime reads the environment for its own settings

@@ -9,27 +9,7 @@
 set -euo pipefail
 sim=$1
 probe=$2
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in "$tmp"/*.out; do echo "--- $f"; cat "$f"; done
-  exit 1
-}
-wait_line() {  # wait_line FILE PATTERN: prints the first match's first group
-  for _ in $(seq 600); do
-    local m
-    m=$(sed -n "s/$2/\1/p" "$1" | head -1)
-    [ -n "$m" ] && { echo "$m"; return 0; }
-    sleep 0.05
-  done
-  return 1
-}
+. "$(dirname "$0")/run_test_common.sh"
 aes_a=$(head -c 32 /dev/urandom | base64 | tr -d '=\n')
 aes_b=$(head -c 32 /dev/urandom | base64 | tr -d '=\n')
 echo "3,sign-a,$aes_a,prog-a" > "$tmp/a.secret"

@@ -2,8 +2,9 @@
 // (the run puts the development runtime in front). It waits until the file
 // GO exists, so that a test can have several runs going before any program
 // reads its key; calls one API; then serves one callback on a free port and
-// exits 0 when both went through.
-//   run_probe GO
+// exits 0 when both went through. With --environment-proxy it first turns
+// on use_environment_proxy, as a program in a corporate network would.
+//   run_probe GO [--environment-proxy]
 #include <httplib.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,9 +24,15 @@ using Velmora::Zentro::SpecCallbackSDK;
 using Velmora::Zentro::SpecSDK;
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: run_probe GO\n");
+  const bool environment_proxy = argc == 3 && std::strcmp(argv[2], "--environment-proxy") == 0;
+  if (argc != 2 && !environment_proxy) {
+    std::fprintf(stderr, "usage: run_probe GO [--environment-proxy]\n");
     return 2;
+  }
+  if (environment_proxy) {
+    Velmora::Zentro::SpecOptions options;
+    options.set_use_environment_proxy(true);
+    if (Velmora::Zentro::SpecUpdateOptions(options) != 0) return 6;
   }
   for (int i = 0; access(argv[1], F_OK) != 0; ++i) {
     if (i == 600) return 3;  // 60 s

@@ -128,33 +128,42 @@ FanOutReport FanOutCallbacks(const SimSecret& secret, const std::string& fields_
       httplib::Response res;
       httplib::Error err = httplib::Error::Success;
       const auto sent = std::chrono::steady_clock::now();
-      std::string problem;
-      bool accepted = false;
+      FanOutDelivery done;
+      done.callback = d.callback;
+      done.target = d.target;
+      done.replay = d.replay;
+      done.request = &req;
       if (!clients[d.target]->send(http, res, err)) {
-        problem = "no response (" + httplib::to_string(err) + ")";
+        done.problem = "no response (" + httplib::to_string(err) + ")";
+        done.reply.problem = done.problem;
       } else {
-        const CallbackReply r = CheckCallbackReply(
-            secret, options, res.status, HeaderList(res.headers.begin(), res.headers.end()),
-            res.body);
+        done.reply = CheckCallbackReply(secret, options, res.status,
+                                        HeaderList(res.headers.begin(), res.headers.end()),
+                                        res.body);
+        const CallbackReply& r = done.reply;
         if (r.http_status != 200) {
-          problem = "HTTP status " + std::to_string(r.http_status);
+          done.problem = "HTTP status " + std::to_string(r.http_status);
         } else if (r.zt_status == "0" && r.version_ok && r.signature_ok && r.body_ok) {
-          accepted = true;
-        } else if (r.zt_status != "2" || !res.body.empty()) {
-          problem = "reply zt-status \"" + r.zt_status + "\" that does not verify";
+          done.outcome = FanOutDelivery::Outcome::kAccepted;
+        } else if (r.zt_status == "2" && res.body.empty()) {
+          done.outcome = FanOutDelivery::Outcome::kRefused;
+        } else {
+          done.problem = "reply zt-status \"" + r.zt_status + "\" that does not verify";
         }
       }
       const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
           std::chrono::steady_clock::now() - sent);
+      done.latency_us =
+          static_cast<uint32_t>(std::min<int64_t>(took.count(), std::numeric_limits<uint32_t>::max()));
+      if (fan.on_delivery) fan.on_delivery(done);
       std::lock_guard<std::mutex> lock(mu);
-      report.latency_us.push_back(static_cast<uint32_t>(
-          std::min<int64_t>(took.count(), std::numeric_limits<uint32_t>::max())));
+      report.latency_us.push_back(done.latency_us);
       FanOutReport::Target& t = report.targets[d.target];
-      if (!problem.empty()) {
+      if (done.outcome == FanOutDelivery::Outcome::kFailed) {
         ++report.failed;
         ++t.failed;
-        if (report.problem.empty()) report.problem = t.url + ": " + problem;
-      } else if (accepted) {
+        if (report.problem.empty()) report.problem = t.url + ": " + done.problem;
+      } else if (done.outcome == FanOutDelivery::Outcome::kAccepted) {
         ++report.accepted;
         ++t.accepted;
       } else {

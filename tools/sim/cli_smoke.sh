@@ -72,6 +72,29 @@ set -e
 [ $rc -eq 1 ] || fail "callback exit $rc: $(cat "$tmp/cb")"
 grep -q "NOT as expected: no response" "$tmp/cb" || fail "callback output: $(cat "$tmp/cb")"
 
+# A fan-out the serving simulator sends for callback --inspector: its counts
+# come back, and its inspector logged the delivery.
+inspector=$(sed -n 's/^zentro-sim inspector on \(http.*\)$/\1/p' "$tmp/out")
+set +e
+"$sim" callback --targets http://127.0.0.1:1/cb --inspector "$inspector" --fields '{}' >"$tmp/fan" 2>&1
+rc=$?
+"$sim" callback --targets http://127.0.0.1:1/cb --inspector "$inspector" --secret "$line" --fields '{}' \
+  >/dev/null 2>&1
+rc_secret=$?
+"$sim" callback --url http://127.0.0.1:1/cb --inspector "$inspector" --secret "$line" --fields '{}' \
+  >/dev/null 2>&1
+rc_url=$?
+"$sim" callback --targets http://127.0.0.1:1/cb --inspector http://127.0.0.1:1/ --fields '{}' >"$tmp/fan2" 2>&1
+rc_gone=$?
+set -e
+[ $rc -eq 1 ] && grep -qx "failed: 1" "$tmp/fan" && grep -qx "target http://127.0.0.1:1/cb: accepted 0, refused 0, failed 1" "$tmp/fan" ||
+  fail "fan-out through the inspector ($rc): $(cat "$tmp/fan")"
+[ $rc_secret -eq 2 ] && [ $rc_url -eq 2 ] || fail "--inspector with --secret ($rc_secret) or --url ($rc_url)"
+[ $rc_gone -eq 1 ] && grep -q "cannot reach the inspector" "$tmp/fan2" || fail "inspector gone ($rc_gone): $(cat "$tmp/fan2")"
+python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1] + "api/requests?kind=callback").read().decode())' \
+  "$inspector" >"$tmp/logged"
+grep -q '"fan_out":1,"replica":1,"outcome":"failed"' "$tmp/logged" || fail "delivery not logged: $(cat "$tmp/logged")"
+
 kill -TERM "$pid"
 wait "$pid" || fail "serve exited $? after SIGTERM"
 pid=""

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <functional>
 
 namespace zentro_sim {
 namespace {
@@ -146,18 +148,66 @@ void ConnectProxy::Stop() {
   if (acceptor_.joinable()) acceptor_.join();
   close(listen_fd_);
   listen_fd_ = -1;
-  std::vector<std::thread> workers;
+  std::map<uint64_t, std::thread> workers;
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);
     workers.swap(workers_);
+    finished_.clear();
   }
-  for (auto& t : workers) t.join();
+  for (auto& w : workers) w.second.join();
+}
+
+std::string TunnelRecord::Target() const {
+  if (request_line.compare(0, 8, "CONNECT ") != 0) return "";
+  return request_line.substr(8, request_line.find(' ', 8) - 8);
+}
+
+bool TunnelRecord::HasProxyAuthorization() const {
+  for (const auto& h : headers) {
+    if (strcasecmp(h.first.c_str(), "Proxy-Authorization") == 0) return true;
+  }
+  return false;
 }
 
 std::vector<TunnelRecord> ConnectProxy::Tunnels() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return tunnels_;
+  return std::vector<TunnelRecord>(tunnels_.begin(), tunnels_.end());
+}
+
+uint64_t ConnectProxy::TunnelCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return last_id_;
+}
+
+bool ConnectProxy::CarriesPort(int port) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& t : tunnels_) {
+    if (t.open && t.upstream_port == port) return true;
+  }
+  return false;
+}
+
+TunnelRecord* ConnectProxy::Record(uint64_t id) {
+  if (tunnels_.empty() || id < tunnels_.front().id || id > tunnels_.back().id) return nullptr;
+  return &tunnels_[static_cast<size_t>(id - tunnels_.front().id)];
+}
+
+// Threads of tunnels that ended are joined as new clients come, so that a
+// long session holds no more threads than tunnels are open.
+void ConnectProxy::JoinFinished() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (uint64_t id : finished_) {
+      auto it = workers_.find(id);
+      if (it == workers_.end()) continue;
+      done.push_back(std::move(it->second));
+      workers_.erase(it);
+    }
+    finished_.clear();
+  }
+  for (auto& t : done) t.join();
 }
 
 void ConnectProxy::Track(int fd) {
@@ -183,10 +233,18 @@ void ConnectProxy::AcceptLoop() {
       close(client);
       return;
     }
+    JoinFinished();
     std::lock_guard<std::mutex> lock(mu_);
     open_fds_.push_back(client);
-    tunnels_.emplace_back();
-    workers_.emplace_back(&ConnectProxy::Serve, this, client, tunnels_.size() - 1);
+    TunnelRecord record;
+    record.id = ++last_id_;
+    record.started_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    record.outcome = "reading the CONNECT";
+    tunnels_.push_back(record);
+    while (tunnels_.size() > keep_) tunnels_.pop_front();
+    workers_.emplace(record.id, std::thread(&ConnectProxy::Serve, this, client, record.id));
   }
 }
 
@@ -199,7 +257,7 @@ void NoDelay(int fd) {
 }
 }  // namespace
 
-void ConnectProxy::Serve(int client, size_t index) {
+void ConnectProxy::Serve(int client, uint64_t id) {
   NoDelay(client);
   // The head of the CONNECT, byte by byte so nothing of the tunnel is read.
   std::string head;
@@ -212,6 +270,7 @@ void ConnectProxy::Serve(int client, size_t index) {
     head += c;
   }
   TunnelRecord record;
+  record.id = id;
   size_t line_end = head.find("\r\n");
   record.request_line = head.substr(0, line_end);
   std::string auth;
@@ -226,15 +285,29 @@ void ConnectProxy::Serve(int client, size_t index) {
     record.headers.emplace_back(line.substr(0, colon), value);
     if (strcasecmp(line.substr(0, colon).c_str(), "Proxy-Authorization") == 0) auth = value;
   }
-  {
+  // Updates this thread's record, which the end of the tunnel reports, and
+  // the kept one, if it is still kept.
+  const auto update = [this, id, &record](const std::function<void(TunnelRecord*)>& change) {
     std::lock_guard<std::mutex> lock(mu_);
-    tunnels_[index] = record;
-  }
-  const auto answer = [&](int status, const char* text, const char* extra) {
+    change(&record);
+    if (TunnelRecord* r = Record(id)) change(r);
+  };
+  update([&record](TunnelRecord* r) {
+    if (r == &record) return;
+    r->request_line = record.request_line;
+    r->headers = record.headers;
+    r->outcome = "answering the CONNECT";
+  });
+  // Recorded before the client hears it, so that whoever the client tells
+  // finds it in the record.
+  const auto answer = [&](int status, const char* text, const char* extra,
+                          const std::string& outcome) {
+    update([&](TunnelRecord* r) {
+      r->status = status;
+      r->outcome = outcome;
+    });
     SendAll(client, "HTTP/1.1 " + std::to_string(status) + " " + text + "\r\n" + extra +
                         "Content-Length: 0\r\nConnection: close\r\n\r\n");
-    std::lock_guard<std::mutex> lock(mu_);
-    tunnels_[index].status = status;
   };
   const ProxyFault fault = fault_.load();
   int target = -1;
@@ -248,26 +321,42 @@ void ConnectProxy::Serve(int client, size_t index) {
     if (colon != std::string::npos) port = authority.substr(colon + 1);
   }
   if (fault == ProxyFault::kStall) {
+    update([](TunnelRecord* r) { r->outcome = "stalled (fault)"; });
     char c;
     while (recv(client, &c, 1, 0) > 0) {
     }
   } else if (fault == ProxyFault::kClose) {
+    update([](TunnelRecord* r) { r->outcome = "hung up after the CONNECT (fault)"; });
   } else if (fault == ProxyFault::kRefuse403) {
-    answer(403, "Forbidden", "");
+    answer(403, "Forbidden", "", "refused 403 (fault)");
   } else if (fault == ProxyFault::kRefuse407 || (!auth_.empty() && auth != auth_)) {
-    answer(407, "Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"sim\"\r\n");
+    answer(407, "Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"sim\"\r\n",
+           fault == ProxyFault::kRefuse407 ? "refused 407 (fault)"
+           : auth.empty()                  ? "refused 407: no credentials"
+                                           : "refused 407: wrong credentials");
   } else if (host.empty() || port.empty()) {
-    answer(400, "Bad Request", "");
+    answer(400, "Bad Request", "", "bad CONNECT (400)");
   } else if ((target = ConnectTarget(host, port)) < 0) {
-    answer(502, "Bad Gateway", "");
+    answer(502, "Bad Gateway", "", "target unreachable (502)");
   } else {
     Track(target);
     NoDelay(target);
-    SendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      tunnels_[index].status = 200;
+    sockaddr_storage local{};
+    socklen_t local_length = sizeof(local);
+    int upstream_port = 0;
+    if (getsockname(target, reinterpret_cast<sockaddr*>(&local), &local_length) == 0) {
+      upstream_port = ntohs(local.ss_family == AF_INET6
+                                ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                                : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
     }
+    // Recorded before the client hears 200, so that whatever it sends next
+    // arrives at a target that can tell it came through us (CarriesPort).
+    update([upstream_port](TunnelRecord* r) {
+      r->status = 200;
+      r->upstream_port = upstream_port;
+      r->outcome = "relaying";
+    });
+    SendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
     bool first = true;
     bool clear = false;
     uint64_t up = 0, down = 0;
@@ -294,29 +383,28 @@ void ConnectProxy::Serve(int client, size_t index) {
         (i == 0 ? up : down) += size;
         if (!SendAll(p[1 - i].fd, std::string(buf, size))) closed = true;
       }
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        tunnels_[index].bytes_up = up;
-        tunnels_[index].bytes_down = down;
-        tunnels_[index].clear_text_http = clear;
-      }
+      update([&](TunnelRecord* r) {
+        r->bytes_up = up;
+        r->bytes_down = down;
+        r->clear_text_http = clear;
+      });
       if (closed) break;
     }
+    update([](TunnelRecord* r) { r->outcome = "closed"; });
     shutdown(target, SHUT_RDWR);
     Untrack(target);
   }
   shutdown(client, SHUT_RDWR);
   Untrack(client);
-  Finish(index);
+  record.open = false;
+  Finish(record);
 }
 
-void ConnectProxy::Finish(size_t index) {
+void ConnectProxy::Finish(const TunnelRecord& r) {
   std::lock_guard<std::mutex> lock(mu_);
-  const TunnelRecord& r = tunnels_[index];
-  bool authorized = false;
-  for (const auto& h : r.headers) {
-    authorized = authorized || strcasecmp(h.first.c_str(), "Proxy-Authorization") == 0;
-  }
+  finished_.push_back(r.id);
+  if (TunnelRecord* kept = Record(r.id)) kept->open = false;
+  const bool authorized = r.HasProxyAuthorization();
   if (report_ != nullptr) {
     std::fprintf(report_, "tunnel: %s proxy-authorization=%s status=%d clear-text-http=%s up=%llu down=%llu\n",
                  r.request_line.c_str(), authorized ? "present" : "absent", r.status,

@@ -126,6 +126,9 @@ bool PlatformSim::Start(int port, const SimSecret& secret, const std::string& ca
   server->set_keep_alive_max_count(impl_->keep_alive_requests);
   server->set_keep_alive_timeout(impl_->keep_alive_idle_seconds);
   CountConnections(server.get(), &impl_->accepted);
+  WatchTlsTraffic(server->ssl_context());
+  // httplib calls its logger once the answer is written.
+  server->set_logger([](const httplib::Request&, const httplib::Response&) { AnswerWritten(); });
   Impl* impl = impl_.get();
   auto handler = [impl](const httplib::Request& req, httplib::Response& res) {
     impl->Handle(req, res);
@@ -312,8 +315,40 @@ std::string PlatformSim::Impl::AnswerText(const RecordedRequest& rec) {
   return rec.envelope_text;
 }
 
+namespace {
+
+int64_t Micros(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+}
+
+// The connection's part of |*served|, as it stands when the request has been
+// read (the handler runs once the whole request is in).
+void NoteConnection(ServedConnection* c, ServedConnection::Clock::time_point now,
+                    ServedPhases* served) {
+  served->connection = c->id;
+  served->request_on_connection = ++c->requests;
+  served->accepted_ms = c->accepted_ms;
+  if (served->request_on_connection == 1 && c->handshake_finished) {
+    served->queued_us = Micros(c->handshake_start - c->accepted);
+    served->tls_us = Micros(c->handshake_done - c->handshake_start);
+  }
+  // A record read ends the wait; without one seen (never on a TLS
+  // connection) the whole time counts as reading.
+  const auto first = c->awaiting_request ? c->idle_since : c->first_byte;
+  served->wait_us = Micros(first - c->idle_since);
+  served->read_us = Micros(now - first);
+  served->bytes_in = c->bytes_in - c->bytes_in_mark;
+  served->written = std::make_shared<ServedPhases::Written>();
+}
+
+}  // namespace
+
 void PlatformSim::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
+  const auto start = ServedConnection::Clock::now();
   RecordedRequest rec;
+  rec.remote_port = req.remote_port;
+  ServedConnection* connection = CurrentConnection();
+  if (connection != nullptr) NoteConnection(connection, start, &rec.served);
   Check(req, &rec);
 
   Fault fault;
@@ -388,6 +423,9 @@ void PlatformSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
     res.set_content(body, "text/plain");
   }
 
+  const auto end = ServedConnection::Clock::now();
+  rec.served.handle_us = Micros(end - start);
+  if (connection != nullptr) connection->answer = rec.served.written;
   bool keep;
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -395,9 +433,12 @@ void PlatformSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
   }
   // The observer gets its own copy only when the record is kept here too.
   if (observer) observer(keep ? RecordedRequest(rec) : std::move(rec));
-  if (!keep) return;
-  std::lock_guard<std::mutex> lock(mu);
-  records.push_back(std::move(rec));
+  if (keep) {
+    std::lock_guard<std::mutex> lock(mu);
+    records.push_back(std::move(rec));
+  }
+  // httplib writes the answer next.
+  if (connection != nullptr) connection->answer_start = ServedConnection::Clock::now();
 }
 
 // ---------------------------------------------------------------------------

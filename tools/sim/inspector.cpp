@@ -11,11 +11,13 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "callback_fields.h"
 #include "inspector_page.h"
@@ -212,7 +214,79 @@ struct Inspector::Impl {
   void ListEntries(const httplib::Request& req, httplib::Response& res) const;
   void OneEntry(const httplib::Request& req, httplib::Response& res) const;
   void PostCallback(const httplib::Request& req, httplib::Response& res);
+  void PostFanOut(const rapidjson::Document& doc, httplib::Response& res);
+  std::atomic<uint64_t> fan_outs{0};
+  const ConnectProxy* proxy = nullptr;
+  void ListTunnels(httplib::Response& res) const;
 };
+
+// Credentials a CONNECT should never carry but might: shown by presence.
+bool CredentialHeader(const std::string& name) {
+  const std::string n = Lower(name);
+  return n == "proxy-authorization" || n == "authorization" || n == "cookie";
+}
+
+void Inspector::Impl::ListTunnels(httplib::Response& res) const {
+  if (proxy == nullptr) {
+    SendJson(res, 404, ErrorJson("no proxy: start zentro-sim with --via-proxy"));
+    return;
+  }
+  const std::vector<TunnelRecord> tunnels = proxy->Tunnels();
+  rapidjson::StringBuffer sb;
+  rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+  // The CONNECT's bytes are whatever a client sent.
+  const auto text = [&w](const std::string& value) {
+    const std::string clean = ValidUtf8(value);
+    w.String(clean.data(), static_cast<rapidjson::SizeType>(clean.size()));
+  };
+  const auto str = [&w, &text](const char* key, const std::string& value) {
+    w.Key(key);
+    text(value);
+  };
+  w.StartObject();
+  w.Key("proxy_port");
+  w.Int(proxy->port());
+  w.Key("total");
+  w.Uint64(proxy->TunnelCount());
+  w.Key("tunnels");
+  w.StartArray();
+  for (auto it = tunnels.rbegin(); it != tunnels.rend(); ++it) {
+    const TunnelRecord& t = *it;
+    w.StartObject();
+    w.Key("id");
+    w.Uint64(t.id);
+    w.Key("time_ms");
+    w.Int64(t.started_ms);
+    str("connect", t.request_line);
+    str("target", t.Target());
+    w.Key("proxy_authorization");
+    w.Bool(t.HasProxyAuthorization());
+    w.Key("headers");
+    w.StartArray();
+    for (const auto& h : t.headers) {
+      w.StartArray();
+      text(h.first);
+      text(CredentialHeader(h.first) ? "(present, not shown)" : h.second);
+      w.EndArray();
+    }
+    w.EndArray();
+    w.Key("status");
+    w.Int(t.status);
+    str("outcome", t.outcome);
+    w.Key("open");
+    w.Bool(t.open);
+    w.Key("bytes_up");
+    w.Uint64(t.bytes_up);
+    w.Key("bytes_down");
+    w.Uint64(t.bytes_down);
+    w.Key("clear_text_http");
+    w.Bool(t.clear_text_http);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  SendJson(res, 200, std::string(sb.GetString(), sb.GetSize()));
+}
 
 std::string Inspector::Impl::BaseUrl() const {
   std::string host = address;
@@ -323,6 +397,8 @@ void Inspector::Impl::Info(httplib::Response& res) const {
   w.StartArray();
   for (const std::string& f : CallbackFaultNames()) w.String(f.c_str());
   w.EndArray();
+  w.Key("proxy_port");
+  w.Int(proxy != nullptr ? proxy->port() : 0);
   w.EndObject();
   SendJson(res, 200, std::string(sb.GetString(), sb.GetSize()));
 }
@@ -389,6 +465,10 @@ void Inspector::Impl::PostCallback(const httplib::Request& req, httplib::Respons
     return true;
   };
 
+  if (doc.HasMember("targets")) {
+    PostFanOut(doc, res);
+    return;
+  }
   SentCallback cb;
   std::string expect;
   if (!text("expect_status", &expect) ||
@@ -491,6 +571,212 @@ void Inspector::Impl::PostCallback(const httplib::Request& req, httplib::Respons
   SendJson(res, 200, stored ? EntryDetailJson(*stored) : ErrorJson("logged entry already dropped"));
 }
 
+// {"targets": [URL, ...], "fields": ..., "count": N, "concurrency": N,
+//  "replay_share": P, "req_id": ..., "method": ...}: callbacks to the
+// replicas of one program, as "zentro-sim callback --targets" sends them,
+// each delivery logged with the replica that answered and its verdict. The
+// answer is the fan-out's report.
+void Inspector::Impl::PostFanOut(const rapidjson::Document& doc, httplib::Response& res) {
+  FanOutOptions fan;
+  CallbackOptions options;
+  const auto& targets = doc["targets"];
+  if (!targets.IsArray() || targets.Empty() || targets.Size() > kMaxFanOutTargets) {
+    SendJson(res, 400, ErrorJson("targets is an array of 1 to " +
+                                 std::to_string(kMaxFanOutTargets) + " URLs"));
+    return;
+  }
+  for (const auto& t : targets.GetArray()) {
+    const std::string url = t.IsString() ? t.GetString() : "";
+    if (url.compare(0, 7, "http://") != 0 || !PlainToken(url, 2048)) {
+      SendJson(res, 400, ErrorJson("each target is http://host:port/path without blanks"));
+      return;
+    }
+    fan.targets.push_back(url);
+  }
+  const struct {
+    const char* name;
+    size_t* out;
+    size_t min, max;
+  } kCounts[] = {{"count", &fan.count, 1, kMaxFanOutCount},
+                 {"concurrency", &fan.concurrency, 1, kMaxFanOutConcurrency},
+                 {"replay_share", &fan.replay_percent, 0, 99}};
+  for (const auto& c : kCounts) {
+    auto it = doc.FindMember(c.name);
+    if (it == doc.MemberEnd()) continue;
+    if (!it->value.IsUint64() || it->value.GetUint64() < c.min || it->value.GetUint64() > c.max) {
+      SendJson(res, 400, ErrorJson(std::string(c.name) + " is a whole number from " +
+                                   std::to_string(c.min) + " to " + std::to_string(c.max)));
+      return;
+    }
+    *c.out = static_cast<size_t>(it->value.GetUint64());
+  }
+  for (const char* name : {"req_id", "method"}) {
+    auto it = doc.FindMember(name);
+    if (it == doc.MemberEnd()) continue;
+    const std::string value = it->value.IsString() ? it->value.GetString() : " ";
+    const bool method = std::string(name) == "method";
+    if (!PlainToken(value, 128) || (method && (value.empty() || !std::all_of(
+        value.begin(), value.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; })))) {
+      SendJson(res, 400, ErrorJson(method ? "method must be upper-case letters, such as POST"
+                                          : "req_id must be printable ASCII without blanks"));
+      return;
+    }
+    (method ? options.method : options.req_id) = value;
+  }
+  auto fields = doc.FindMember("fields");
+  if (fields == doc.MemberEnd()) {
+    SendJson(res, 400, ErrorJson("fields missing"));
+    return;
+  }
+  const std::string fields_json =
+      fields->value.IsString()
+          ? std::string(fields->value.GetString(), fields->value.GetStringLength())
+          : JsonText(fields->value);
+
+  const uint64_t number = ++fan_outs;
+  // The entry of each callback's first delivery, which its replay names.
+  std::mutex ids_mu;
+  std::vector<uint64_t> first_entry(fan.count, 0);
+  fan.on_delivery = [&](const FanOutDelivery& d) {
+    SentCallback cb;
+    cb.url = fan.targets[d.target];
+    cb.fields_json = fields_json;
+    cb.options = options;
+    cb.request = *d.request;
+    cb.reply = d.reply;
+    cb.reply.as_expected = d.outcome != FanOutDelivery::Outcome::kFailed;
+    cb.reply.problem = d.problem;
+    cb.exact_replay = d.replay;
+    cb.fan_out = number;
+    cb.replica = d.target + 1;
+    cb.outcome = d.outcome == FanOutDelivery::Outcome::kAccepted  ? "accepted"
+                 : d.outcome == FanOutDelivery::Outcome::kRefused ? "refused"
+                                                                  : "failed";
+    cb.latency_us = d.latency_us;
+    std::lock_guard<std::mutex> lock(ids_mu);
+    // Under the lock, so that a replay logged after its original names it.
+    if (d.replay) cb.replay_of = first_entry[d.callback];
+    const uint64_t id = log->AddCallback(std::move(cb));
+    if (!d.replay && first_entry[d.callback] == 0) first_entry[d.callback] = id;
+  };
+  const FanOutReport report = FanOutCallbacks(secret, fields_json, options, fan);
+
+  rapidjson::StringBuffer sb;
+  rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+  w.StartObject();
+  w.Key("fan_out");
+  w.Uint64(number);
+  for (const auto& kv : {std::make_pair("distinct", report.distinct),
+                         std::make_pair("replays", report.replays),
+                         std::make_pair("accepted", report.accepted),
+                         std::make_pair("refused", report.refused),
+                         std::make_pair("failed", report.failed)}) {
+    w.Key(kv.first);
+    w.Uint64(kv.second);
+  }
+  w.Key("as_expected");
+  w.Bool(report.as_expected());
+  w.Key("problem");
+  w.String(report.problem.c_str());
+  w.Key("targets");
+  w.StartArray();
+  for (const auto& t : report.targets) {
+    w.StartObject();
+    w.Key("url");
+    w.String(t.url.c_str());
+    w.Key("accepted");
+    w.Uint64(t.accepted);
+    w.Key("refused");
+    w.Uint64(t.refused);
+    w.Key("failed");
+    w.Uint64(t.failed);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  SendJson(res, 200, std::string(sb.GetString(), sb.GetSize()));
+}
+
+bool FanOutThroughInspector(const std::string& inspector_url, const std::string& token,
+                            const std::string& fields_json, const CallbackOptions& options,
+                            const FanOutOptions& fan, FanOutReport* report, std::string* error) {
+  const std::string scheme = "http://";
+  const size_t slash = inspector_url.find('/', scheme.size());
+  if (inspector_url.compare(0, scheme.size(), scheme) != 0 ||
+      inspector_url.size() == scheme.size()) {
+    *error = "the inspector's URL is http://ADDR:PORT/, as zentro-sim prints it";
+    return false;
+  }
+  rapidjson::StringBuffer sb;
+  rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+  w.StartObject();
+  w.Key("targets");
+  w.StartArray();
+  for (const auto& t : fan.targets) w.String(t.c_str());
+  w.EndArray();
+  w.Key("fields");
+  w.String(fields_json.data(), static_cast<rapidjson::SizeType>(fields_json.size()));
+  w.Key("count");
+  w.Uint64(fan.count);
+  w.Key("concurrency");
+  w.Uint64(fan.concurrency);
+  w.Key("replay_share");
+  w.Uint64(fan.replay_percent);
+  if (!options.req_id.empty()) {
+    w.Key("req_id");
+    w.String(options.req_id.c_str());
+  }
+  w.Key("method");
+  w.String(options.method.c_str());
+  w.EndObject();
+
+  httplib::Client client(inspector_url.substr(0, slash));
+  client.set_connection_timeout(10, 0);
+  // The answer comes once every callback was delivered.
+  client.set_read_timeout(3600, 0);
+  httplib::Headers headers;
+  if (!token.empty()) headers.emplace(kInspectorTokenHeader, token);
+  const auto res = client.Post("/api/callbacks", headers, std::string(sb.GetString(), sb.GetSize()),
+                               "application/json");
+  if (!res) {
+    *error = "cannot reach the inspector at " + inspector_url + " (" +
+             httplib::to_string(res.error()) + ")";
+    return false;
+  }
+  rapidjson::Document doc;
+  doc.Parse(res->body.data(), res->body.size());
+  const bool json = !doc.HasParseError() && doc.IsObject();
+  if (res->status != 200 || !json) {
+    *error = "the inspector answered " + std::to_string(res->status) + ": " +
+             (json && doc.HasMember("error") && doc["error"].IsString()
+                  ? std::string(doc["error"].GetString())
+                  : res->body.substr(0, 200));
+    return false;
+  }
+  const auto count = [&doc](const rapidjson::Value& v, const char* name) -> size_t {
+    return v.HasMember(name) && v[name].IsUint64() ? static_cast<size_t>(v[name].GetUint64()) : 0;
+  };
+  *report = FanOutReport();
+  report->distinct = count(doc, "distinct");
+  report->replays = count(doc, "replays");
+  report->accepted = count(doc, "accepted");
+  report->refused = count(doc, "refused");
+  report->failed = count(doc, "failed");
+  if (doc.HasMember("problem") && doc["problem"].IsString()) report->problem = doc["problem"].GetString();
+  if (doc.HasMember("targets") && doc["targets"].IsArray()) {
+    for (const auto& t : doc["targets"].GetArray()) {
+      if (!t.IsObject()) continue;
+      FanOutReport::Target target;
+      if (t.HasMember("url") && t["url"].IsString()) target.url = t["url"].GetString();
+      target.accepted = count(t, "accepted");
+      target.refused = count(t, "refused");
+      target.failed = count(t, "failed");
+      report->targets.push_back(target);
+    }
+  }
+  return true;
+}
+
 Inspector::Inspector(TrafficLog* log, const SimSecret& secret, int gateway_port)
     : impl_(new Impl) {
   impl_->log = log;
@@ -549,6 +835,9 @@ bool Inspector::Start(const std::string& address, int port, std::string* error) 
   server->Post("/api/callbacks", [impl](const httplib::Request& req, httplib::Response& res) {
     impl->PostCallback(req, res);
   });
+  server->Get("/api/tunnels", [impl](const httplib::Request&, httplib::Response& res) {
+    impl->ListTunnels(res);
+  });
   server->Get("/api/login-link", [impl](const httplib::Request&, httplib::Response& res) {
     if (impl->token.empty()) {
       SendJson(res, 404, ErrorJson("this inspector needs no login"));
@@ -584,6 +873,8 @@ bool Inspector::Start(const std::string& address, int port, std::string* error) 
   impl_->server = std::move(server);
   return true;
 }
+
+void Inspector::ShowTunnelsOf(const ConnectProxy* proxy) { impl_->proxy = proxy; }
 
 int Inspector::port() const { return impl_->port; }
 

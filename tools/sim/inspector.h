@@ -11,8 +11,15 @@
 //   POST /api/callbacks      send a callback (url, fields, req_id, method,
 //                            fault, ts_offset, expect_status) or repeat a
 //                            logged one ({"replay": id}, freshly signed, or
-//                            {"replay": id, "exact": true}, byte for byte)
+//                            {"replay": id, "exact": true}, byte for byte),
+//                            or callbacks to several replicas (targets,
+//                            fields, count, concurrency, replay_share),
+//                            each delivery logged
 //   GET  /login?code=C       (beyond loopback) sets the access cookie once
+//   GET  /api/tunnels        the proxy's tunnels, newest first (with
+//                            --via-proxy): target, whether the CONNECT
+//                            carried Proxy-Authorization (never its value),
+//                            bytes each way, clear-text HTTP seen, outcome
 //   GET  /api/login-link     (beyond loopback) {"url": a new login link}
 //
 // It shows decrypted traffic and makes outgoing requests, so it guards
@@ -28,9 +35,11 @@
 #ifndef ZENTRO_TOOLS_SIM_INSPECTOR_H_
 #define ZENTRO_TOOLS_SIM_INSPECTOR_H_
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
+#include "connect_proxy.h"
 #include "platform_sim.h"
 #include "traffic_log.h"
 
@@ -56,6 +65,22 @@ bool InspectAddressIsLocal(const std::string& address);
 // The header that carries the access token.
 constexpr char kInspectorTokenHeader[] = "X-Inspector-Token";
 
+// Bounds of one fan-out the inspector sends (POST /api/callbacks with
+// "targets"): the request holds the inspector's thread until it is done.
+constexpr size_t kMaxFanOutTargets = 64;
+constexpr size_t kMaxFanOutCount = 100000;
+constexpr size_t kMaxFanOutConcurrency = 1024;
+
+// Has the inspector at |inspector_url| ("http://ADDR:PORT/", as it prints
+// it) send the fan-out |fan| of callbacks with |fields_json| and the request
+// id and method of |options|, with the secret of the simulator it belongs
+// to, so that it logs every delivery. |token| is its access token ("" on
+// loopback). Fills |*report| with its counts (without the latencies). False,
+// with the reason in |*error|, when it cannot be reached or refuses.
+bool FanOutThroughInspector(const std::string& inspector_url, const std::string& token,
+                            const std::string& fields_json, const CallbackOptions& options,
+                            const FanOutOptions& fan, FanOutReport* report, std::string* error);
+
 class Inspector {
  public:
   // |log| and |secret| must outlive the inspector. |gateway_port| is shown
@@ -64,6 +89,11 @@ class Inspector {
   ~Inspector();  // stops the server
   Inspector(const Inspector&) = delete;
   Inspector& operator=(const Inspector&) = delete;
+
+  // Before Start: the CONNECT proxy in front of the gateway (zentro-sim
+  // --via-proxy), whose tunnels GET /api/tunnels lists. It must outlive the
+  // inspector.
+  void ShowTunnelsOf(const ConnectProxy* proxy);
 
   // Binds |address|:|port| (0 = a free port) and serves on a thread of its
   // own. False, with the reason in |*error|, when the address cannot be

@@ -1,6 +1,7 @@
-// What "zentro-sim serve" runs beside the gateway when asked to keep its
-// traffic: the traffic log, the record file (--record FILE) and the
-// inspector page (--inspect [ADDR:]PORT, ring size --inspect-keep N).
+// What "zentro-sim serve" and "zentro-sim run" run beside the gateway when
+// asked: the traffic log, the record file (--record FILE), the inspector
+// page (--inspect [ADDR:]PORT, ring size --inspect-keep N) and a CONNECT
+// proxy in front of the gateway (--via-proxy).
 #ifndef ZENTRO_TOOLS_SIM_INSPECTOR_SETUP_H_
 #define ZENTRO_TOOLS_SIM_INSPECTOR_SETUP_H_
 
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "connect_proxy.h"
 #include "inspector.h"
 #include "platform_sim.h"
 #include "traffic_log.h"
@@ -30,6 +32,19 @@ class InspectorSetup {
   // |also|, when given, sees every request first (the per-request log line).
   bool Attach(PlatformSim* sim, std::string* error,
               std::function<void(const RecordedRequest&)> also = nullptr);
+  // --via-proxy and --proxy-require-auth USER:PASSWORD (""): a CONNECT
+  // proxy in front of the gateway, keeping as many tunnel records as the
+  // inspector keeps entries. False, with |*error| set, on a bad value.
+  bool ConfigureProxy(bool via_proxy, const std::string* require_auth, std::string* error);
+  // Starts the proxy on a free loopback port; does nothing without
+  // --via-proxy. Call before StartInspector.
+  bool StartProxy(std::string* error);
+  const ConnectProxy* proxy() const { return proxy_.get(); }
+  // "http://[USER:PASSWORD@]127.0.0.1:PORT" for clients of the proxy (the
+  // credentials percent-encoded); "" without one. |with_credentials| false
+  // leaves them out, for what is printed.
+  std::string ProxyUrl(bool with_credentials) const;
+
   // Starts the page for a gateway already serving with |secret| on
   // |gateway_port|; does nothing without --inspect.
   bool StartInspector(const SimSecret& secret, int gateway_port, std::string* error);
@@ -44,7 +59,10 @@ class InspectorSetup {
   int port_ = 0;
   size_t keep_ = kDefaultInspectKeep;
   std::string record_;
+  bool via_proxy_ = false;
+  std::string proxy_auth_;
   std::unique_ptr<TrafficLog> log_;
+  std::unique_ptr<ConnectProxy> proxy_;  // outlives the inspector that shows it
   std::unique_ptr<Inspector> inspector_;
 };
 

@@ -10,6 +10,8 @@
 //                    [--ts-offset S [--expect-status Z]] [--replay]
 //   zentro-sim callback --targets URL,URL,... --secret LINE --fields JSON
 //                    [--count N] [--concurrency N] [--replay-share P]
+//   zentro-sim callback --targets URL,URL,... --inspector URL
+//                    [--inspector-token-file F] --fields JSON [...as above]
 //   zentro-sim run [--port N] [--secret-file F] [--canned FILE] -- PROGRAM ARGS...
 //   zentro-sim proxy [--port N] [--listen ADDR] [--require-auth USER:PASSWORD]
 //                    [--fault none|407|403|close|stall] [--record FILE]
@@ -43,7 +45,9 @@
 // exact replays sent to another replica than the original (--replay-share,
 // default 0); it prints how many the replicas' replies accepted and refused,
 // in all and per replica, and exits 0 when every distinct callback was
-// accepted once and every replay refused.
+// accepted once and every replay refused. With --inspector URL (what
+// "serve --inspect" printed) the serving simulator sends them, with its own
+// secret, and its inspector shows every delivery.
 #include <signal.h>
 #include <unistd.h>
 
@@ -121,7 +125,9 @@ sigset_t BlockStopSignals() {
 
 int Serve(int argc, char** argv) {
   std::multimap<std::string, std::string> opts;
-  if (!ParseOptions(argc, argv, {"--until-stdin-eof", "--quiet", "--inspect-allow-remote"}, &opts)) {
+  if (!ParseOptions(argc, argv,
+                    {"--until-stdin-eof", "--quiet", "--inspect-allow-remote", "--via-proxy"},
+                    &opts)) {
     return Usage();
   }
   if (std::string error; !zentro_sim::ExpandFileOptions(&opts, &error)) {
@@ -149,6 +155,13 @@ int Serve(int argc, char** argv) {
   if (!inspection.Configure(opts.count("--inspect") != 0 ? &inspect : nullptr,
                             Opt(opts, "--inspect-keep"), Opt(opts, "--record"),
                             opts.count("--inspect-allow-remote") != 0, &error)) {
+    std::fprintf(stderr, "zentro-sim: %s\n", error.c_str());
+    return 2;
+  }
+  const std::string proxy_auth = Opt(opts, "--proxy-require-auth");
+  if (!inspection.ConfigureProxy(opts.count("--via-proxy") != 0,
+                                 opts.count("--proxy-require-auth") != 0 ? &proxy_auth : nullptr,
+                                 &error)) {
     std::fprintf(stderr, "zentro-sim: %s\n", error.c_str());
     return 2;
   }
@@ -186,11 +199,15 @@ int Serve(int argc, char** argv) {
     std::fprintf(stderr, "zentro-sim: cannot write %s\n", Opt(opts, "--ca-out").c_str());
     return 1;
   }
-  if (!inspection.StartInspector(secret, sim.port(), &error)) {
+  if (!inspection.StartProxy(&error) || !inspection.StartInspector(secret, sim.port(), &error)) {
     std::fprintf(stderr, "zentro-sim: %s\n", error.c_str());
     return 1;
   }
   std::printf("zentro-sim listening on 127.0.0.1:%d\n", sim.port());
+  if (inspection.proxy() != nullptr) {
+    std::printf("zentro-sim proxy on %s (in front of the gateway)\n",
+                inspection.ProxyUrl(false).c_str());
+  }
   if (inspection.inspecting()) {
     std::printf("zentro-sim inspector on %s\n%s", inspection.Url().c_str(),
                 inspection.AccessLines().c_str());
@@ -239,7 +256,21 @@ bool ParseCount(const std::string& text, size_t* out) {
   return true;
 }
 
+// The first line of |path|, without its line end.
+bool ReadFirstLine(const std::string& path, std::string* line) {
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return false;
+  char buf[512];
+  const bool got = std::fgets(buf, sizeof(buf), f) != nullptr;
+  std::fclose(f);
+  if (!got) return false;
+  *line = buf;
+  while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
+  return true;
+}
+
 // callback --targets URL,URL,... [--count N] [--concurrency N] [--replay-share P]
+//          [--inspector URL [--inspector-token-file F]]
 int CallbackFanOut(const std::multimap<std::string, std::string>& opts,
                    const zentro_sim::SimSecret& secret) {
   // The counts say what replicas sharing their memory must answer; a fault
@@ -269,8 +300,24 @@ int CallbackFanOut(const std::multimap<std::string, std::string>& opts,
   if (opts.count("--method") != 0) options.method = Opt(opts, "--method");
   if (!ParseCallbackTimestamp(opts, &options)) return Usage();
   signal(SIGPIPE, SIG_IGN);
-  const zentro_sim::FanOutReport r =
-      zentro_sim::FanOutCallbacks(secret, Opt(opts, "--fields"), options, fan);
+  zentro_sim::FanOutReport r;
+  if (opts.count("--inspector") != 0) {
+    // The serving simulator sends them, so that its inspector shows each.
+    std::string token, error;
+    if (opts.count("--inspector-token-file") != 0 &&
+        !ReadFirstLine(Opt(opts, "--inspector-token-file"), &token)) {
+      std::fprintf(stderr, "zentro-sim callback: cannot read %s\n",
+                   Opt(opts, "--inspector-token-file").c_str());
+      return 2;
+    }
+    if (!zentro_sim::FanOutThroughInspector(Opt(opts, "--inspector"), token,
+                                            Opt(opts, "--fields"), options, fan, &r, &error)) {
+      std::fprintf(stderr, "zentro-sim callback: %s\n", error.c_str());
+      return 1;
+    }
+  } else {
+    r = zentro_sim::FanOutCallbacks(secret, Opt(opts, "--fields"), options, fan);
+  }
   std::printf("sent: %zu (%zu distinct, %zu replays to another replica)\n",
               r.distinct + r.replays, r.distinct, r.replays);
   std::printf("accepted: %zu\nrefused: %zu\nfailed: %zu\n", r.accepted, r.refused, r.failed);
@@ -357,6 +404,20 @@ int Callback(int argc, char** argv) {
   if (opts.count("--fields") == 0) {
     return CallbackUsage("--fields is missing: the callback's JSON fields, e.g. --fields "
                          "'{\"corpid\":\"c1\",\"agentid\":1,\"data\":\"{}\"}' or --fields @FILE");
+  }
+  if (opts.count("--inspector") != 0) {
+    if (!fan_out) return CallbackUsage("--inspector goes with --targets");
+    if (opts.count("--secret") != 0 || opts.count("--secret-file") != 0) {
+      return CallbackUsage("with --inspector the serving simulator sends the callbacks with "
+                           "its own secret: leave out --secret and --secret-file");
+    }
+    if (std::string error; !zentro_sim::ExpandFileOptions(&opts, &error)) {
+      return CallbackUsage(error);
+    }
+    return CallbackFanOut(opts, zentro_sim::SimSecret());
+  }
+  if (opts.count("--inspector-token-file") != 0) {
+    return CallbackUsage("--inspector-token-file goes with --inspector");
   }
   if (std::string error;
       !FindRunSecret(url, &opts, &error) || !zentro_sim::ExpandFileOptions(&opts, &error)) {
@@ -447,7 +508,8 @@ int Proxy(int argc, char** argv) {
   int sig = 0;
   sigwait(&set, &sig);
   proxy.Stop();
-  std::printf("zentro-sim proxy stopped after %zu tunnels\n", proxy.Tunnels().size());
+  std::printf("zentro-sim proxy stopped after %llu tunnels\n",
+              static_cast<unsigned long long>(proxy.TunnelCount()));
   return 0;
 }
 

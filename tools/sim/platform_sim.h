@@ -26,6 +26,7 @@
 #ifndef ZENTRO_TOOLS_SIM_PLATFORM_SIM_H_
 #define ZENTRO_TOOLS_SIM_PLATFORM_SIM_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -219,6 +220,33 @@ struct Fault {
 bool ParseFault(const std::string& text, Fault* out);
 const char* FaultName(FaultKind kind);
 
+// What the gateway's side saw of the connection and the time of one request.
+// Times are in microseconds on a monotonic clock; bytes are what crossed the
+// socket (TLS records, the handshake included for a connection's first
+// request), so they compare with what a client counts on its own socket.
+struct ServedPhases {
+  uint64_t connection = 0;       // 1, 2, ... in the order of acceptance; 0: unknown
+  size_t request_on_connection = 0;  // 1 for a connection's first request
+  int64_t accepted_ms = 0;       // when the connection was accepted (epoch ms)
+  int64_t queued_us = 0;         // accepted until a worker took it up (first request)
+  int64_t tls_us = 0;            // the TLS handshake (first request; 0 on a reused one)
+  int64_t wait_us = 0;           // handshake end, or the previous answer, to the
+                                 // request's first byte
+  int64_t read_us = 0;           // first byte to the whole request read
+  int64_t handle_us = 0;         // checks and answer (a delay fault included)
+  uint64_t bytes_in = 0;         // read for this request
+  // Filled once the answer is written, which is after the request observer
+  // ran: |done| says whether it has been.
+  struct Written {
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> bytes_out{0};  // written for this request
+    std::atomic<int64_t> write_us{0};    // from the answer's start to written
+  };
+  std::shared_ptr<Written> written;
+
+  bool reused() const { return request_on_connection > 1; }
+};
+
 // Everything the gateway saw of one POST and what it made of it.
 struct RecordedRequest {
   std::string method;
@@ -247,6 +275,8 @@ struct RecordedRequest {
   std::string reason;      // "" when accepted, else the one-line reason sent
   std::string response_text;  // plain response text when answered 200
   FaultKind fault = FaultKind::kNone;  // the fault applied to the answer
+  ServedPhases served;     // connection, timing and bytes
+  int remote_port = 0;     // the client's port (a proxy's, through one)
 
   bool Accepted() const { return reason.empty(); }
 };
@@ -409,12 +439,33 @@ CallbackReply SendCraftedCallback(const std::string& url, const SimSecret& secre
 // another replica than the original (a load balancer in front of replicas),
 // |concurrency| at a time. Replicas that share their replay memory accept
 // each distinct callback exactly once, whichever copy comes first.
+// One delivery, as it finished.
+struct FanOutDelivery {
+  enum class Outcome {
+    kAccepted,  // "zt-status" "0" with a reply that verifies
+    kRefused,   // "zt-status" "2" with an empty body: the replica saw it before
+    kFailed,    // anything else: no answer, another status, a reply that
+                // does not verify
+  };
+  size_t callback = 0;   // which distinct callback, 0-based
+  size_t target = 0;     // index into FanOutOptions::targets
+  bool replay = false;   // an exact replay of the callback, to another replica
+  const CallbackRequest* request = nullptr;  // what went out (lent for the call)
+  CallbackReply reply;   // responded false when no answer came
+  Outcome outcome = Outcome::kFailed;
+  std::string problem;   // for kFailed
+  uint32_t latency_us = 0;  // sending to the whole reply
+};
+
 struct FanOutOptions {
   std::vector<std::string> targets;  // "http://host:port/path" of each replica
   size_t count = 1;
   size_t concurrency = 1;
   size_t replay_percent = 0;  // 0 to 100, leaving at least one original
   uint32_t seed = 1;          // of the replays' choice and order
+  // Called for each delivery once it finished, on the thread that sent it,
+  // with no lock of the sender held; may be empty.
+  std::function<void(const FanOutDelivery&)> on_delivery;
 };
 struct FanOutReport {
   struct Target {

@@ -8,6 +8,14 @@
 // reads) does the same for the Java classes. The port goes to the runtime in
 // ZENTRO_SIM_PORT, and the key file lies in a folder of this run's own
 // (run_folders.h), named in ZENTRO_SIM_KEY_FOLDER.
+//
+// With --via-proxy a CONNECT proxy stands in front of the gateway, as in a
+// corporate network, and the program gets it where such a network puts it:
+// https_proxy and HTTPS_PROXY, which the library reads when the program
+// turns use_environment_proxy on (no_proxy and NO_PROXY are left out, since
+// they usually exempt loopback, where the gateway is). The library itself
+// learns nothing new from the environment: a program that sets its proxy
+// otherwise, or none, is seen going round the proxy, and run says so.
 #include "run_command.h"
 
 #include <errno.h>
@@ -25,9 +33,13 @@
 #include <cstring>
 #include <initializer_list>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "inspector_setup.h"
 #include "platform_sim.h"
 #include "request_log.h"
 #include "run_folders.h"
@@ -38,7 +50,9 @@ namespace {
 const char kRuntimeFile[] = "libzentro_spec_sdk.so.1";
 
 const char kRunUsage[] =
-    "usage: zentro-sim run [--port N] [--secret-file F] [--canned FILE] -- PROGRAM [ARGS...]\n";
+    "usage: zentro-sim run [--port N] [--secret-file F] [--canned FILE]\n"
+    "         [--inspect [ADDR:]PORT [--inspect-allow-remote]] [--inspect-keep N]\n"
+    "         [--via-proxy [--proxy-require-auth USER:PASSWORD]] -- PROGRAM [ARGS...]\n";
 
 // A usage error: what is wrong, then the usage line.
 int RunUsage(const std::string& problem) {
@@ -102,22 +116,35 @@ std::string Prepended(const char* name, const std::string& first, const char* se
   return old == nullptr || *old == '\0' ? first : first + separator + old;
 }
 
-// The program's environment: ours, with the runtime in front.
+// The program's environment: ours, with the runtime in front. With a
+// |proxy_url|, the proxy in the variables a program takes with
+// use_environment_proxy on, and no exemptions: the gateway is on loopback,
+// which a no_proxy list usually names.
 std::vector<std::string> ProgramEnvironment(const std::string& runtime, int port,
-                                            const std::string& key_folder) {
+                                            const std::string& key_folder,
+                                            const std::string& proxy_url) {
   std::string library = "-Dzentro.library=" + runtime + "/" + kRuntimeFile;
   if (library.find(' ') != std::string::npos) library = "\"" + library + "\"";
-  const std::vector<std::string> ours = {
+  std::vector<std::string> ours = {
       "LD_LIBRARY_PATH=" + Prepended("LD_LIBRARY_PATH", runtime, ":"),
       "ZENTRO_SIM_PORT=" + std::to_string(port),
       std::string(kKeyFolderVariable) + "=" + key_folder,
       "JAVA_TOOL_OPTIONS=" + Prepended("JAVA_TOOL_OPTIONS", library, " "),
   };
+  std::vector<std::string> dropped;
+  if (!proxy_url.empty()) {
+    ours.push_back("https_proxy=" + proxy_url);
+    ours.push_back("HTTPS_PROXY=" + proxy_url);
+    dropped = {"no_proxy=", "NO_PROXY="};
+  }
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     bool replaced = false;
     for (const std::string& o : ours) {
       replaced = replaced || std::strncmp(*e, o.c_str(), o.find('=') + 1) == 0;
+    }
+    for (const std::string& d : dropped) {
+      replaced = replaced || std::strncmp(*e, d.c_str(), d.size()) == 0;
     }
     if (!replaced) env.emplace_back(*e);
   }
@@ -129,11 +156,11 @@ std::vector<std::string> ProgramEnvironment(const std::string& runtime, int port
 // signals that reach zentro-sim while the program runs are passed on to it;
 // zentro-sim itself only stops once the program is gone.
 int RunProgram(const std::vector<char*>& args, const std::string& runtime, int port,
-               const std::string& key_folder, const sigset_t& signals,
-               const struct sigaction* program_actions) {
+               const std::string& key_folder, const std::string& proxy_url,
+               const sigset_t& signals, const struct sigaction* program_actions) {
   // Everything the child needs is made before fork: the gateway's threads
   // run, so between fork and exec only async-signal-safe calls are allowed.
-  std::vector<std::string> env = ProgramEnvironment(runtime, port, key_folder);
+  std::vector<std::string> env = ProgramEnvironment(runtime, port, key_folder, proxy_url);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
@@ -202,25 +229,45 @@ std::string ExampleCallbackFields() {
 }  // namespace
 
 int RunCommand(int argc, char** argv) {
-  std::string port_text;
-  std::string secret_file;
-  std::string canned;
+  std::map<std::string, std::string> values;  // options with a value
+  std::set<std::string> flags;                // options without one
+  const std::set<std::string> kValued = {"--port",    "--secret-file",  "--canned",
+                                         "--inspect", "--inspect-keep", "--proxy-require-auth"};
+  const std::set<std::string> kFlags = {"--inspect-allow-remote", "--via-proxy"};
   int i = 2;
-  for (; i < argc && std::strcmp(argv[i], "--") != 0; i += 2) {
+  for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     const std::string name = argv[i];
-    if (name != "--port" && name != "--secret-file" && name != "--canned") {
+    if (kFlags.count(name) != 0) {
+      flags.insert(name);
+      continue;
+    }
+    if (kValued.count(name) == 0) {
       if (name.compare(0, 2, "--") == 0) return RunUsage("unknown option " + name);
       return RunUsage("\"--\" is missing before the program: zentro-sim run [OPTIONS] -- " +
                       name + " ...");
     }
     if (i + 1 >= argc) return RunUsage(name + " needs a value");
-    if (name == "--port") {
-      port_text = argv[i + 1];
-    } else if (name == "--secret-file") {
-      secret_file = argv[i + 1];
-    } else {
-      canned = argv[i + 1];
-    }
+    values[name] = argv[++i];
+  }
+  const auto value = [&values](const char* name) {
+    auto it = values.find(name);
+    return it == values.end() ? std::string() : it->second;
+  };
+  const std::string port_text = value("--port");
+  const std::string secret_file = value("--secret-file");
+  const std::string canned = value("--canned");
+  // The inspector and the proxy, as "serve" has them.
+  InspectorSetup extras;
+  std::string problem;
+  const std::string inspect = value("--inspect");
+  const std::string proxy_auth = value("--proxy-require-auth");
+  if (!extras.Configure(values.count("--inspect") != 0 ? &inspect : nullptr,
+                        value("--inspect-keep"), "", flags.count("--inspect-allow-remote") != 0,
+                        &problem) ||
+      !extras.ConfigureProxy(flags.count("--via-proxy") != 0,
+                             values.count("--proxy-require-auth") != 0 ? &proxy_auth : nullptr,
+                             &problem)) {
+    return RunUsage(problem);
   }
   if (i >= argc) return RunUsage("\"--\" and the program to run are missing");
   if (i + 1 >= argc) return RunUsage("the program to run is missing after \"--\"");
@@ -261,9 +308,13 @@ int RunCommand(int argc, char** argv) {
   // Only counted: a long session must not keep every request in memory.
   std::atomic<size_t> received{0};
   std::atomic<size_t> accepted{0};
+  std::atomic<size_t> proxied{0};
   sim.KeepRequests(false);
-  sim.SetRequestObserver([&](const RecordedRequest& r) {
+  const std::function<void(const RecordedRequest&)> count = [&](const RecordedRequest& r) {
     ++received;
+    // A request through the proxy comes from the port of one of its open
+    // tunnels; one from elsewhere went round it.
+    if (extras.proxy() != nullptr && extras.proxy()->CarriesPort(r.remote_port)) ++proxied;
     if (r.Accepted()) {
       ++accepted;
       return;
@@ -271,10 +322,19 @@ int RunCommand(int argc, char** argv) {
     // A refused request says why, as "serve" does for every request.
     const std::string line = "zentro-sim run: refused: " + RequestLogLine(r) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
-  });
+  };
+  if (!extras.Attach(&sim, &problem, count)) {
+    Fail(problem);
+    return 1;
+  }
   if (!sim.Start(port, secret, canned)) {
     std::fprintf(stderr, "zentro-sim run: cannot start the gateway: %s\n",
                  sim.StartError().c_str());
+    return 1;
+  }
+  if (!extras.StartProxy(&problem) || !extras.StartInspector(secret, sim.port(), &problem)) {
+    sim.Stop();
+    Fail(problem);
     return 1;
   }
   std::fprintf(stderr,
@@ -284,11 +344,29 @@ int RunCommand(int argc, char** argv) {
                "zentro-sim run:   zentro-sim callback --secret-file %s --fields '%s' --url URL\n",
                sim.port(), keys.KeyFile().c_str(), keys.KeyFile().c_str(),
                ExampleCallbackFields().c_str());
-  const int status =
-      RunProgram(program, runtime, sim.port(), keys.path(), signals, program_actions);
+  if (extras.proxy() != nullptr) {
+    std::fprintf(stderr,
+                 "zentro-sim run: proxy on %s in front of the gateway, given to the program in "
+                 "https_proxy (it takes it with use_environment_proxy on)\n",
+                 extras.ProxyUrl(false).c_str());
+  }
+  if (extras.inspecting()) {
+    std::fprintf(stderr, "zentro-sim run: inspector on %s\n", extras.Url().c_str());
+    const std::string access = extras.AccessLines();
+    if (!access.empty()) std::fprintf(stderr, "%s", access.c_str());
+  }
+  const int status = RunProgram(program, runtime, sim.port(), keys.path(),
+                                extras.ProxyUrl(true), signals, program_actions);
   sim.Stop();
   std::fprintf(stderr, "zentro-sim run: program exited with %d; %zu requests, %zu accepted\n",
                status, received.load(), accepted.load());
+  if (extras.proxy() != nullptr) {
+    std::fprintf(stderr,
+                 "zentro-sim run: proxy: %llu tunnels; %zu of the requests came through one, "
+                 "%zu went round it\n",
+                 static_cast<unsigned long long>(extras.proxy()->TunnelCount()), proxied.load(),
+                 received.load() - proxied.load());
+  }
   return status;
 }
 

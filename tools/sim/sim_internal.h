@@ -3,12 +3,14 @@
 #define ZENTRO_TOOLS_SIM_SIM_INTERNAL_H_
 
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -65,8 +67,44 @@ class Server;
 
 namespace zentro_sim {
 
-// Makes |server| count each connection it accepts in |*count|.
+// Makes |server| count each connection it accepts in |*count|, and keep
+// for each one, on the worker thread that serves it, a ServedConnection
+// that CurrentConnection() returns there.
 void CountConnections(httplib::Server* server, std::atomic<size_t>* count);
+
+// What the gateway knows of the connection a worker thread is serving. A
+// connection is served on one worker thread from accept to close, so this
+// lives on that thread and needs no lock.
+struct ServedConnection {
+  using Clock = std::chrono::steady_clock;
+  uint64_t id = 0;
+  int64_t accepted_ms = 0;
+  Clock::time_point accepted;
+  Clock::time_point handshake_start;  // the first ClientHello's arrival
+  Clock::time_point handshake_done;
+  bool handshake_started = false;
+  bool handshake_finished = false;
+  size_t requests = 0;             // requests handled so far
+  uint64_t bytes_in = 0;           // socket bytes read and written so far
+  uint64_t bytes_out = 0;
+  uint64_t bytes_in_mark = 0;      // the counts when the previous answer was written
+  uint64_t bytes_out_mark = 0;
+  Clock::time_point idle_since;    // handshake end or the previous answer
+  bool awaiting_request = false;   // the next record read starts a request
+  Clock::time_point first_byte;
+  // The answer being written and when it began.
+  std::shared_ptr<ServedPhases::Written> answer;
+  Clock::time_point answer_start;
+};
+// The connection the calling worker thread serves; null elsewhere.
+ServedConnection* CurrentConnection();
+// Has the TLS layer of every connection made from |ctx| tell the current
+// ServedConnection about its handshake and every record it moves.
+void WatchTlsTraffic(SSL_CTX* ctx);
+// Marks the answer to the current request written (httplib's logger calls
+// this after writing it): the bytes and time it took, and the connection
+// waiting for the next request.
+void AnswerWritten();
 
 // Runs the accept loop of |server| (bound already) on |*thread| and waits
 // until it accepts, at most |limit|. False, with the reason in |*error| and

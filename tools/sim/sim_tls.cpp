@@ -7,10 +7,12 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "sim_internal.h"
@@ -118,18 +120,37 @@ bool TlsIdentity::Make(const std::string& host) {
 
 namespace {
 
+thread_local ServedConnection* current_connection = nullptr;
+
+int64_t EpochMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 // The server's thread pool, with a count of the connections handed to it
-// (the server makes one task per accepted connection). A kept-alive
-// connection holds its worker until it closes, so there are enough workers
-// for a test's worth of idle connections.
+// (the server makes one task per accepted connection, right after accept,
+// and serves the connection inside that task). A kept-alive connection
+// holds its worker until it closes, so there are enough workers for a
+// test's worth of idle connections.
 constexpr size_t kWorkers = 32;
 
 class CountingQueue : public httplib::TaskQueue {
  public:
   explicit CountingQueue(std::atomic<size_t>* count) : pool_(kWorkers), count_(count) {}
   void enqueue(std::function<void()> fn) override {
-    count_->fetch_add(1);
-    pool_.enqueue(std::move(fn));
+    const uint64_t id = count_->fetch_add(1) + 1;
+    const auto accepted = ServedConnection::Clock::now();
+    const int64_t accepted_ms = EpochMs();
+    pool_.enqueue([fn = std::move(fn), id, accepted, accepted_ms] {
+      ServedConnection connection;
+      connection.id = id;
+      connection.accepted = accepted;
+      connection.accepted_ms = accepted_ms;
+      current_connection = &connection;
+      fn();
+      current_connection = nullptr;
+    });
   }
   void shutdown() override { pool_.shutdown(); }
 
@@ -138,10 +159,72 @@ class CountingQueue : public httplib::TaskQueue {
   std::atomic<size_t>* count_;
 };
 
+// Handshake start and end. TLS 1.3 reports its later messages (session
+// tickets) as handshakes of their own: only the first counts.
+void OnTlsInfo(const SSL*, int where, int) {
+  ServedConnection* c = current_connection;
+  if (c == nullptr) return;
+  const auto now = ServedConnection::Clock::now();
+  if ((where & SSL_CB_HANDSHAKE_START) != 0 && !c->handshake_started) {
+    c->handshake_started = true;
+    c->handshake_start = now;
+  }
+  if ((where & SSL_CB_HANDSHAKE_DONE) != 0 && !c->handshake_finished) {
+    c->handshake_finished = true;
+    c->handshake_done = now;
+    c->idle_since = now;
+    c->awaiting_request = true;
+  }
+}
+
+// Every TLS record read or written passes its 5-byte header here: its size
+// is what crossed the socket, and the first record read after the
+// handshake or an answer is the next request's first byte.
+void OnTlsMessage(int write_p, int, int content_type, const void* buf, size_t len, SSL*,
+                  void*) {
+  ServedConnection* c = current_connection;
+  if (c == nullptr || content_type != SSL3_RT_HEADER || len < 5) return;
+  const auto* header = static_cast<const unsigned char*>(buf);
+  const uint64_t size = 5u + ((static_cast<uint64_t>(header[3]) << 8) | header[4]);
+  if (write_p != 0) {
+    c->bytes_out += size;
+    return;
+  }
+  c->bytes_in += size;
+  if (c->awaiting_request) {
+    c->awaiting_request = false;
+    c->first_byte = ServedConnection::Clock::now();
+  }
+}
+
 }  // namespace
 
 void CountConnections(httplib::Server* server, std::atomic<size_t>* count) {
   server->new_task_queue = [count] { return new CountingQueue(count); };
+}
+
+ServedConnection* CurrentConnection() { return current_connection; }
+
+void WatchTlsTraffic(SSL_CTX* ctx) {
+  SSL_CTX_set_info_callback(ctx, &OnTlsInfo);
+  SSL_CTX_set_msg_callback(ctx, &OnTlsMessage);
+}
+
+void AnswerWritten() {
+  ServedConnection* c = current_connection;
+  if (c == nullptr) return;
+  const auto now = ServedConnection::Clock::now();
+  if (c->answer) {
+    c->answer->bytes_out.store(c->bytes_out - c->bytes_out_mark);
+    c->answer->write_us.store(
+        std::chrono::duration_cast<std::chrono::microseconds>(now - c->answer_start).count());
+    c->answer->done.store(true, std::memory_order_release);
+    c->answer.reset();
+  }
+  c->bytes_in_mark = c->bytes_in;
+  c->bytes_out_mark = c->bytes_out;
+  c->idle_since = now;
+  c->awaiting_request = true;
 }
 
 }  // namespace zentro_sim

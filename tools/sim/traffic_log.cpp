@@ -15,11 +15,6 @@
 
 namespace zentro_sim {
 
-namespace {
-
-// |text| with every byte that does not belong to a well-formed UTF-8
-// sequence (overlong forms, surrogates and values above U+10FFFF included)
-// replaced by U+FFFD, so that the JSON we write is valid whatever arrived.
 std::string ValidUtf8(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -58,6 +53,8 @@ std::string ValidUtf8(const std::string& text) {
   }
   return out;
 }
+
+namespace {
 
 // Cuts |*text| to |limit| bytes, releasing the rest of its buffer (which
 // resize alone would keep); true when it did.
@@ -161,6 +158,30 @@ class Json {
   rapidjson::Writer<rapidjson::StringBuffer> w_;
 };
 
+// What the gateway saw of the call's connection and time. The bytes out and
+// the time of writing come once the answer is written, after the entry was
+// logged: until then they are null.
+void WritePhases(const ServedPhases& p, Json* j) {
+  j->Key("phases");
+  j->w().StartObject();
+  j->Uint("connection", p.connection);
+  j->Uint("request_on_connection", p.request_on_connection);
+  j->Bool("reused", p.reused());
+  j->Int("accepted_ms", p.accepted_ms);
+  j->Int("queued_us", p.queued_us);
+  j->Int("tls_us", p.tls_us);
+  j->Int("wait_us", p.wait_us);
+  j->Int("read_us", p.read_us);
+  j->Int("handle_us", p.handle_us);
+  j->Uint("bytes_in", p.bytes_in);
+  const bool written = p.written && p.written->done.load(std::memory_order_acquire);
+  j->Key("bytes_out");
+  if (written) j->w().Uint64(p.written->bytes_out.load()); else j->w().Null();
+  j->Key("write_us");
+  if (written) j->w().Int64(p.written->write_us.load()); else j->w().Null();
+  j->w().EndObject();
+}
+
 // The members every view of an entry has.
 void WriteSummary(const TrafficEntry& e, Json* j) {
   j->Uint("id", e.id);
@@ -191,6 +212,7 @@ void WriteSummary(const TrafficEntry& e, Json* j) {
     j->Bool("program_id", r.program_id_ok);
     j->Bool("envelope_compact", r.envelope_compact);
     j->w().EndObject();
+    WritePhases(r.served, j);
   } else {
     const SentCallback& c = e.callback;
     j->Str("method", c.options.method);
@@ -203,7 +225,20 @@ void WriteSummary(const TrafficEntry& e, Json* j) {
     j->Str("expect_status", c.options.expect_status);
     j->Int("status", c.reply.http_status);
     j->Str("zt_status", c.reply.zt_status);
-    j->Str("verdict", c.reply.as_expected ? "as expected" : "not as expected: " + c.reply.problem);
+    if (c.fan_out != 0) {
+      // Either copy of a callback may come first, so "expected" means
+      // answered at all; the replica's own verdict is what matters.
+      j->Str("verdict", c.outcome == "failed" ? "failed: " + c.reply.problem
+                                              : c.outcome + " by replica " +
+                                                    std::to_string(c.replica));
+      j->Uint("fan_out", c.fan_out);
+      j->Uint("replica", c.replica);
+      j->Str("outcome", c.outcome);
+      j->Uint("latency_us", c.latency_us);
+    } else {
+      j->Str("verdict",
+             c.reply.as_expected ? "as expected" : "not as expected: " + c.reply.problem);
+    }
     j->Str("fault", CallbackFaultName(c.options.fault));
     j->Key("checks");
     j->w().StartObject();

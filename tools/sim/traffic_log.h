@@ -31,6 +31,14 @@ struct SentCallback {
   CallbackReply reply;
   uint64_t replay_of = 0;    // id of the entry this one repeats, 0 if none
   bool exact_replay = false; // the very request of |replay_of|, byte for byte
+  // A delivery of a fan-out to several replicas: its number (1, 2, ...; 0 for
+  // a callback sent on its own), the replica (1-based index of its URL among
+  // the targets), what the replica's reply said ("accepted", "refused" or
+  // "failed") and the time to the whole reply.
+  uint64_t fan_out = 0;
+  size_t replica = 0;
+  std::string outcome;
+  uint32_t latency_us = 0;
 };
 
 struct TrafficEntry {
@@ -103,6 +111,11 @@ class TrafficLog {
   std::mutex file_mu_;  // taken after mu_ is released: writing is slow
   std::FILE* record_ = nullptr;
 };
+
+// |text| with every byte that does not belong to a well-formed UTF-8
+// sequence (overlong forms, surrogates and values above U+10FFFF included)
+// replaced by U+FFFD, so that the JSON we write is valid whatever arrived.
+std::string ValidUtf8(const std::string& text);
 
 // JSON of an entry. The summary holds what a list row shows (no bodies); the
 // detail adds headers, bodies, decrypted texts and, for callbacks, the

@@ -21,6 +21,8 @@
     timer: null,
     generation: 0,    // bumped when the filters change: stale polls are dropped
     info: "",         // the status line's description of the simulator
+    tunnelTimer: null,
+    tunnelsText: "",  // the tunnels drawn, as JSON
   };
   const $ = (id) => document.getElementById(id);
 
@@ -130,6 +132,34 @@
     return span;
   }
 
+  // "1.25 ms" from microseconds.
+  function micros(us) {
+    if (us === null || us === undefined) return "";
+    return us >= 1000 ? (us / 1000).toFixed(us >= 100000 ? 0 : 2) + " ms" : us + " \u00b5s";
+  }
+
+  // Where an entry went: the gateway's connection and the request's place on
+  // it, or the replica of a fan-out.
+  function whereLabel(e) {
+    if (e.kind === "request") {
+      const p = e.phases;
+      if (!p || !p.connection) return "";
+      return "conn " + p.connection + " #" + p.request_on_connection + (p.reused ? " (kept)" : "");
+    }
+    return e.fan_out ? "replica " + e.replica + (e.exact_replay ? " (replay)" : "") : "";
+  }
+
+  // The gateway's time from the request's first byte to the answer written;
+  // a fan-out delivery's time to the whole reply.
+  function tookLabel(e) {
+    if (e.kind === "request") {
+      const p = e.phases;
+      if (!p || !p.connection) return "";
+      return micros(p.read_us + p.handle_us + (p.write_us || 0));
+    }
+    return e.fan_out ? micros(e.latency_us) : "";
+  }
+
   function apiLabel(e) {
     if (e.kind === "callback") return e.url;
     return (e.api.length ? e.api.join(" / ") + "  " : "") + e.path;
@@ -150,7 +180,9 @@
       el("td", { class: "c-fault" }, e.fault === "none" ? "" : e.fault),
       el("td", { class: "c-status" }, e.kind === "callback"
           ? (e.status ? e.status + " / zt-status " + e.zt_status : "no response")
-          : (e.status ? String(e.status) : "dropped")));
+          : (e.status ? String(e.status) : "dropped")),
+      el("td", { class: "c-where" }, whereLabel(e)),
+      el("td", { class: "c-took" }, tookLabel(e)));
     if (e.id === state.selected) tr.classList.add("selected");
     tr.addEventListener("click", () => select(e.id));
     return tr;
@@ -167,7 +199,7 @@
       fresh.appendChild(row(e));
     }
     if (skipped > 0) {
-      fresh.appendChild(el("tr", { class: "gap" }, el("td", { colspan: "9" },
+      fresh.appendChild(el("tr", { class: "gap" }, el("td", { colspan: "11" },
           "\u2026 up to " + skipped + " more entries not drawn: filter, pause, or ask the API")));
     }
     tbody.insertBefore(fresh, tbody.firstChild);
@@ -269,7 +301,34 @@
     return null;
   }
 
+  // What the gateway saw of the call's connection and time.
+  function phaseTable(p) {
+    const rows = [
+      ["connection", "#" + p.connection + (p.reused ? ", kept from an earlier request" : ", new")],
+      ["request on it", String(p.request_on_connection)],
+      ["accepted at", new Date(p.accepted_ms).toISOString()],
+      ["waited for a worker", p.reused ? "" : micros(p.queued_us)],
+      ["TLS handshake", p.reused ? "none (kept connection)" : micros(p.tls_us)],
+      [p.reused ? "idle before the request" : "handshake to first byte", micros(p.wait_us)],
+      ["reading the request", micros(p.read_us)],
+      ["handling", micros(p.handle_us)],
+      ["writing the answer", p.write_us === null ? "not yet written" : micros(p.write_us)],
+      ["bytes in (socket)", String(p.bytes_in)],
+      ["bytes out (socket)", p.bytes_out === null ? "not yet written" : String(p.bytes_out)],
+    ];
+    const tbody = el("tbody");
+    for (const [k, v] of rows) {
+      if (v === "") continue;
+      tbody.appendChild(el("tr", null, el("td", null, k), el("td", null, v)));
+    }
+    return el("table", { class: "headers", id: "d-phases" }, tbody);
+  }
+
   function renderRequest(d, panel) {
+    if (d.phases && d.phases.connection) {
+      panel.appendChild(el("h3", null, "Phases the gateway saw"));
+      panel.appendChild(phaseTable(d.phases));
+    }
     panel.appendChild(el("h3", null, "Checks"));
     panel.appendChild(checkBadgesAll(d.checks));
     if (d.reason) panel.appendChild(el("p", { id: "d-reason" }, "Rejected: " + d.reason));
@@ -371,6 +430,10 @@
         ["verdict", d.verdict],
         ["fault", d.fault],
         ["replay of", d.replay_of ? "#" + d.replay_of + (d.exact_replay ? ", byte for byte" : "") : ""],
+        ["fan-out", d.fan_out ? "#" + d.fan_out + ", replica " + d.replica +
+            (d.exact_replay ? ", an exact replay" : ", first delivery") : ""],
+        ["replica's answer", d.fan_out ? d.outcome : ""],
+        ["latency", d.fan_out ? micros(d.latency_us) : ""],
         ["timestamp offset", d.ts_offset ? d.ts_offset + " s" : ""],
         ["expected zt-status", d.expect_status],
         ["note", d.truncated ? "long texts were cut short" : ""],
@@ -419,10 +482,58 @@
     }, $("cb-result"));
   });
 
+  // ---------------------------------------------------------------- tunnels
+
+  function tunnelRow(t) {
+    const refused = t.status !== 200;
+    return el("tr", { class: (t.clear_text_http ? "leak " : "") + (refused ? "refused" : ""),
+                      "data-id": String(t.id) },
+      el("td", null, String(t.id)),
+      el("td", null, clock(t.time_ms)),
+      el("td", { class: "c-target mono" }, t.target || t.connect),
+      el("td", { class: "c-auth" }, t.proxy_authorization ? "present" : "absent"),
+      el("td", { class: "c-status" }, t.status ? String(t.status) : "none"),
+      el("td", { class: "c-outcome" }, t.outcome),
+      el("td", null, String(t.bytes_up)),
+      el("td", null, String(t.bytes_down)),
+      el("td", { class: "c-clear" }, t.clear_text_http ? "YES" : "no"));
+  }
+
+  // One pending poll at most: each poll cancels the one pending before it
+  // schedules the next.
+  function scheduleTunnels(ms) {
+    if (state.tunnelTimer) clearTimeout(state.tunnelTimer);
+    state.tunnelTimer = null;
+    if (!$("f-pause").checked && !$("tunnels").hidden) state.tunnelTimer = setTimeout(pollTunnels, ms);
+  }
+
+  async function pollTunnels() {
+    state.tunnelTimer = null;
+    try {
+      const data = await api("/api/tunnels");
+      const shown = data.tunnels.slice(0, MAX_ROWS);
+      // Redrawn only when something changed, so that a selection survives.
+      const text = JSON.stringify(shown);
+      if (text !== state.tunnelsText) {
+        state.tunnelsText = text;
+        const tbody = $("tunnel-rows");
+        tbody.textContent = "";
+        for (const t of shown) tbody.appendChild(tunnelRow(t));
+      }
+      $("tunnel-note").textContent = "proxy on port " + data.proxy_port + " \u00b7 " + data.total +
+          " in all" + (data.total > data.tunnels.length ? ", the newest " + data.tunnels.length + " kept" : "");
+    } catch (e) {
+      $("tunnel-note").textContent = "cannot list: " + e.message;
+    } finally {
+      scheduleTunnels(POLL_MS);
+    }
+  }
+
   for (const id of ["f-kind", "f-api", "f-verdict"]) $(id).addEventListener("change", restart);
   $("f-pause").addEventListener("change", () => {
     showLive();
     schedule(0);
+    scheduleTunnels(0);
   });
 
   $("cb-fields").value = JSON.stringify({
@@ -438,6 +549,10 @@
           info.secret_version + " \u00b7 keeps " + info.capacity;
       for (const name of info.apis) $("f-api").appendChild(el("option", { value: name }, name));
       for (const f of info.callback_faults) $("cb-fault").appendChild(el("option", { value: f }, f));
+      if (info.proxy_port) {
+        $("tunnels").hidden = false;
+        scheduleTunnels(0);
+      }
     } catch (e) {
       setStatus("cannot reach the simulator: " + e.message, true);
     }
