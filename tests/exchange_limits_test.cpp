@@ -50,8 +50,8 @@ TEST(ExchangeLimits, EveryNewSocketGetsTheSocketWaits) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   ASSERT_NE(ctx, nullptr);
   const zt::ExchangeClock& clock = zt::SteadyExchangeClock();
-  zt::ExchangeLimits limits(&clock, clock.Now() + std::chrono::seconds(60), milliseconds(1500),
-                            milliseconds(2500), 1u << 20);
+  zt::ExchangeLimits limits(&clock, clock.Now() + std::chrono::seconds(60), milliseconds(30000),
+                            milliseconds(1500), milliseconds(2500), 1u << 20);
   ASSERT_TRUE(limits.Attach(ctx));
 
   int fds[2] = {-1, -1};
