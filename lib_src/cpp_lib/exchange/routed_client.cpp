@@ -91,6 +91,38 @@ bool SendAll(int fd, const std::string& data, Clock::time_point until) {
   return true;
 }
 
+enum class HeadRead { kDone, kTimedOut, kBroken, kClosed, kTooLarge };
+
+// Reads the head of the proxy's answer to the CONNECT, up to and with the
+// blank line and not one byte further: what follows it is the gateway's,
+// for TLS. Each piece is looked at in place first, then only the head's
+// share of it is taken.
+HeadRead ReadConnectAnswer(int fd, Clock::time_point until, std::string* head) {
+  static const char kEnd[] = "\r\n\r\n";
+  char buf[2048];
+  for (;;) {
+    if (!WaitFor(fd, POLLIN, until)) {
+      return MillisLeft(until) == 0 ? HeadRead::kTimedOut : HeadRead::kBroken;
+    }
+    const size_t room = std::min(sizeof(buf), kMaxConnectAnswer - head->size());
+    const ssize_t seen = recv(fd, buf, room, MSG_PEEK);
+    if (seen < 0 && errno == EINTR) continue;
+    if (seen <= 0) return seen == 0 ? HeadRead::kClosed : HeadRead::kBroken;
+    // The blank line may straddle what was taken before and this piece.
+    const size_t kept = std::min<size_t>(head->size(), 3);
+    const std::string window = head->substr(head->size() - kept) +
+                               std::string(buf, static_cast<size_t>(seen));
+    const size_t end = window.find(kEnd);
+    const size_t take =
+        end == std::string::npos ? static_cast<size_t>(seen) : end + 4 - kept;
+    const ssize_t n = recv(fd, buf, take, 0);
+    if (n != static_cast<ssize_t>(take)) return HeadRead::kBroken;
+    head->append(buf, take);
+    if (end != std::string::npos) return HeadRead::kDone;
+    if (head->size() >= kMaxConnectAnswer) return HeadRead::kTooLarge;
+  }
+}
+
 std::string HostPort(const std::string& host, int port) {
   const bool v6 = host.find(':') != std::string::npos;
   return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
@@ -121,6 +153,7 @@ class BoundedTlsStream final : public httplib::Stream {
   bool is_writable() const override { return Wait(POLLOUT, write_timeout_) && Alive(); }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (!Flush()) return -1;
     const int n = static_cast<int>(std::min<size_t>(size, INT_MAX));
     for (int tries = 0; tries < kMaxTries; ++tries) {
       if (SSL_pending(ssl_) <= 0 && !is_readable()) return -1;
@@ -130,14 +163,18 @@ class BoundedTlsStream final : public httplib::Stream {
     return -1;
   }
 
+  // The pieces of a request (head, body) are gathered and leave together,
+  // in one TLS record, when the answer is first read: one segment on the
+  // wire instead of two, so the gateway, and a proxy in between, wake once
+  // for it. A piece that would not fit leaves at once, after those before.
   ssize_t write(const char* ptr, size_t size) override {
-    const int n = static_cast<int>(std::min<size_t>(size, INT_MAX));
-    for (int tries = 0; tries < kMaxTries; ++tries) {
-      if (!is_writable()) return -1;
-      const int ret = SSL_write(ssl_, ptr, n);
-      if (ret >= 0 || SSL_get_error(ssl_, ret) != SSL_ERROR_WANT_WRITE) return ret;
+    if (size <= kGather - std::min(kGather, gathered_.size())) {
+      if (gathered_.capacity() < kGather) gathered_.reserve(kGather);
+      gathered_.append(ptr, size);
+      return static_cast<ssize_t>(size);
     }
-    return -1;
+    if (!Flush()) return -1;
+    return WriteNow(ptr, size);
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -152,6 +189,31 @@ class BoundedTlsStream final : public httplib::Stream {
   // As many rounds as the HTTP library allows a read or write that OpenSSL
   // asks to repeat.
   static constexpr int kMaxTries = 1000;
+  // The most gathered before writing: one TLS record's worth.
+  static constexpr size_t kGather = 16 * 1024;
+
+  ssize_t WriteNow(const char* ptr, size_t size) {
+    const int n = static_cast<int>(std::min<size_t>(size, INT_MAX));
+    for (int tries = 0; tries < kMaxTries; ++tries) {
+      if (!is_writable()) return -1;
+      const int ret = SSL_write(ssl_, ptr, n);
+      if (ret >= 0 || SSL_get_error(ssl_, ret) != SSL_ERROR_WANT_WRITE) return ret;
+    }
+    return -1;
+  }
+
+  // Writes what was gathered; false when the connection took not all of it.
+  bool Flush() {
+    size_t done = 0;
+    while (done < gathered_.size()) {
+      const ssize_t n = WriteNow(gathered_.data() + done, gathered_.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    const bool all = done == gathered_.size();
+    gathered_.clear();
+    return all;
+  }
 
   // Waits for |events| up to |step|, and never past the deadline (which the
   // limits then note as passed). True also for an error or hang-up: the
@@ -209,6 +271,7 @@ class BoundedTlsStream final : public httplib::Stream {
   const milliseconds read_timeout_;
   const milliseconds write_timeout_;
   ExchangeLimits* const limits_;
+  std::string gathered_;  // written, not yet sent
 };
 
 }  // namespace
@@ -294,25 +357,23 @@ bool RoutedClient::create_and_connect_socket(Socket& socket, httplib::Error& err
       return fail(late ? "proxy CONNECT timed out" : "proxy closed the connection", late,
                   httplib::Error::Connection);
     }
-    // Byte by byte up to the blank line, so nothing the gateway sends
-    // through the tunnel later is taken with the proxy's answer.
     std::string head;
-    while (head.size() < kMaxConnectAnswer &&
-           (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0)) {
-      if (!WaitFor(fd, POLLIN, until)) {
+    switch (ReadConnectAnswer(fd, until, &head)) {
+      case HeadRead::kDone:
+        break;
+      case HeadRead::kTimedOut:
         close(fd);
-        const bool late = MillisLeft(until) == 0;
-        return fail(late ? "proxy CONNECT timed out" : "proxy connection broken", late,
+        return fail("proxy CONNECT timed out", MillisLeft(until) == 0,
                     httplib::Error::Connection);
-      }
-      char c;
-      const ssize_t n = recv(fd, &c, 1, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
+      case HeadRead::kBroken:
+        close(fd);
+        return fail("proxy connection broken", false, httplib::Error::Connection);
+      case HeadRead::kClosed:
         close(fd);
         return fail("proxy closed the connection", false, httplib::Error::Connection);
-      }
-      head += c;
+      case HeadRead::kTooLarge:
+        close(fd);
+        return fail("proxy answered no HTTP", false, httplib::Error::Connection);
     }
     int status = 0;
     if (head.compare(0, 7, "HTTP/1.") != 0 || head.size() < 12 ||
