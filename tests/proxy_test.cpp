@@ -248,6 +248,34 @@ TEST_F(ProxyTest, GatewayOverIpv6) {
             "CONNECT [::1]:" + std::to_string(v6.port()) + " HTTP/1.1");
 }
 
+// Calls in a row with the same proxy URL: the route follows the no-proxy
+// list and the host of each call, whatever the call before took.
+TEST_F(ProxyTest, RouteFollowsEachCall) {
+  zentro_sim::ConnectProxy proxy;
+  ASSERT_TRUE(proxy.Start("127.0.0.1", 0));
+  struct Step {
+    const char* host;
+    const char* no_proxy;
+    size_t tunnels;  // after the call
+  };
+  const Step kSteps[] = {
+      {"localhost", "", 1},
+      {"localhost", "localhost", 1},
+      {"127.0.0.1", "localhost", 2},
+      {"127.0.0.1", "127.0.0.1", 2},
+      {"localhost", "", 3},
+  };
+  zt::TransportSettings s = zt::BuiltInTransportSettings();
+  s.proxy = "http://u:p@127.0.0.1:" + std::to_string(proxy.port());
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(std::string(step.host) + " / " + step.no_proxy);
+    s.no_proxy = step.no_proxy;
+    EXPECT_EQ(client_.Invoke(step.host, sim_.port(), s).code, 0);
+    EXPECT_EQ(proxy.Tunnels().size(), step.tunnels);
+  }
+  proxy.Stop();
+}
+
 // A proxy whose answer to the CONNECT comes in pieces, the blank line split
 // across two of them, and which then relays to the gateway: the client takes
 // the whole head and nothing of the tunnel with it.
