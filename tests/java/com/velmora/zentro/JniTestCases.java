@@ -758,7 +758,9 @@ public final class JniTestCases {
 
   // The driver runs a CONNECT proxy, named by zentro.proxyPort and by the
   // environment's https_proxy (without credentials); it checks the options
-  // lines and the tunnels the proxy saw.
+  // lines and the tunnels the proxy saw. Reuse is on, so this side closes
+  // every connection: one the simulator closed first would hold its port
+  // (which the next tests bind) in TIME_WAIT for a minute.
   private static void proxy() {
     String address = "127.0.0.1:" + Integer.getInteger("zentro.proxyPort");
     SpecOptions refused = new SpecOptions();
@@ -766,6 +768,7 @@ public final class JniTestCases {
     Check.eq("proxy scheme", -10012, SpecUtil.SetOptions(refused));
 
     SpecOptions o = new SpecOptions();
+    o.reuseConnections = true;
     o.proxy = "http://jp:" + PROXY_PASSWORD + "@" + address;
     o.noProxy = "example.com";
     Check.eq("proxy", 0, SpecUtil.SetOptions(o));
@@ -775,10 +778,13 @@ public final class JniTestCases {
     invokeOnce("past the proxy");
 
     SpecOptions env = new SpecOptions();
+    env.reuseConnections = true;
     env.useEnvironmentProxy = true;
     Check.eq("environment", 0, SpecUtil.SetOptions(env));
     invokeOnce("through the environment's proxy");
-    Check.eq("environment off", 0, SpecUtil.SetOptions(new SpecOptions()));
+    SpecOptions off = new SpecOptions();
+    off.reuseConnections = true;
+    Check.eq("environment off", 0, SpecUtil.SetOptions(off));
     invokeOnce("direct");
   }
 
