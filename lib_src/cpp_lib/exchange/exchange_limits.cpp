@@ -153,15 +153,15 @@ long ExchangeLimits::BeforeIo(BIO* bio, bool read) {
     Stop(bio);
     return -1;
   }
-  const std::chrono::milliseconds left = Remaining();
-  if (left.count() == 0) {
-    deadline_passed_ = true;
-    Stop(bio);
-    return -1;
-  }
   int fd = -1;
   const bool has_fd = BIO_get_fd(bio, &fd) >= 0 && fd >= 0;
   if (handshaking_ && has_fd && !AwaitHandshakeSocket(fd, read)) {
+    Stop(bio);
+    return -1;
+  }
+  const std::chrono::milliseconds left = Remaining();
+  if (left.count() == 0) {
+    deadline_passed_ = true;
     Stop(bio);
     return -1;
   }

@@ -15,7 +15,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "exchange/resolver.h"
@@ -363,8 +362,7 @@ bool RoutedClient::create_and_connect_socket(Socket& socket, httplib::Error& err
         break;
       case HeadRead::kTimedOut:
         close(fd);
-        return fail("proxy CONNECT timed out", MillisLeft(until) == 0,
-                    httplib::Error::Connection);
+        return fail("proxy CONNECT timed out", true, httplib::Error::Connection);
       case HeadRead::kBroken:
         close(fd);
         return fail("proxy connection broken", false, httplib::Error::Connection);
