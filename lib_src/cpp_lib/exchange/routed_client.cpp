@@ -71,7 +71,7 @@ int ConnectTo(const ResolvedAddress& a, Clock::time_point until, bool* timed_out
     }
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  // Requests are written in several pieces (head, body); without this the
+  // A request past 16 KiB is written in several pieces; without this the
   // second waits for the peer's delayed acknowledgement of the first.
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
