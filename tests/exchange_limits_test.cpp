@@ -61,8 +61,8 @@ class ExchangeLimitsOnTls : public testing::Test {
 };
 
 TEST_F(ExchangeLimitsOnTls, EveryNewSocketGetsTheSocketWaits) {
-  zt::ExchangeLimits limits(&clock, clock.Now() + std::chrono::seconds(60), milliseconds(1500),
-                            milliseconds(2500), 1u << 20);
+  zt::ExchangeLimits limits(&clock, clock.Now() + std::chrono::seconds(60), milliseconds(30000),
+                            milliseconds(1500), milliseconds(2500), 1u << 20);
   ASSERT_TRUE(limits.Attach(ctx));
 
   int fds[2] = {-1, -1};
@@ -98,7 +98,8 @@ TEST_F(ExchangeLimitsOnTls, AKeptSocketIsGivenOnlyTheWaitsThatChange) {
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, fd);
 
-  zt::ExchangeLimits first(&clock, deadline, milliseconds(1500), milliseconds(2500), 1u << 20);
+  zt::ExchangeLimits first(&clock, deadline, milliseconds(30000), milliseconds(1500),
+                           milliseconds(2500), 1u << 20);
   ASSERT_TRUE(first.Attach(ctx));
   ASSERT_EQ(SSL_connect(ssl), 1);
   ASSERT_EQ(WaitMs(fd, SO_SNDTIMEO), 2500);
@@ -127,7 +128,7 @@ TEST_F(ExchangeLimitsOnTls, AKeptSocketIsGivenOnlyTheWaitsThatChange) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     set_by_hand(800);
-    zt::ExchangeLimits next(&clock, deadline, milliseconds(1500),
+    zt::ExchangeLimits next(&clock, deadline, milliseconds(30000), milliseconds(1500),
                             milliseconds(c.write_timeout_ms), 1u << 20);
     if (c.pass_waits) {
       next.Adopt(ssl, known);

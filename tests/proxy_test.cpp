@@ -5,6 +5,7 @@
 // of the proxy's credentials; no byte of the tunnel is clear-text HTTP.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +246,86 @@ TEST_F(ProxyTest, GatewayOverIpv6) {
   ASSERT_EQ(proxy.Tunnels().size(), 1u);
   EXPECT_EQ(proxy.Tunnels()[0].request_line,
             "CONNECT [::1]:" + std::to_string(v6.port()) + " HTTP/1.1");
+}
+
+// Calls in a row with the same proxy URL: the route follows the no-proxy
+// list and the host of each call, whatever the call before took.
+TEST_F(ProxyTest, RouteFollowsEachCall) {
+  zentro_sim::ConnectProxy proxy;
+  ASSERT_TRUE(proxy.Start("127.0.0.1", 0));
+  struct Step {
+    const char* host;
+    const char* no_proxy;
+    size_t tunnels;  // after the call
+  };
+  const Step kSteps[] = {
+      {"localhost", "", 1},
+      {"localhost", "localhost", 1},
+      {"127.0.0.1", "localhost", 2},
+      {"127.0.0.1", "127.0.0.1", 2},
+      {"localhost", "", 3},
+  };
+  zt::TransportSettings s = zt::BuiltInTransportSettings();
+  s.proxy = "http://u:p@127.0.0.1:" + std::to_string(proxy.port());
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(std::string(step.host) + " / " + step.no_proxy);
+    s.no_proxy = step.no_proxy;
+    EXPECT_EQ(client_.Invoke(step.host, sim_.port(), s).code, 0);
+    EXPECT_EQ(proxy.Tunnels().size(), step.tunnels);
+  }
+  proxy.Stop();
+}
+
+// A proxy whose answer to the CONNECT comes in pieces, the blank line split
+// across two of them, and which then relays to the gateway: the client takes
+// the whole head and nothing of the tunnel with it.
+TEST_F(ProxyTest, AnswerInPieces) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const int proxy_port = ntohs(a.sin_port);
+  const int gateway_port = sim_.port();
+  std::thread relay([listener, gateway_port] {
+    const int client = accept(listener, nullptr, nullptr);
+    if (client < 0) return;
+    std::string ask;
+    char c;
+    while (ask.find("\r\n\r\n") == std::string::npos && recv(client, &c, 1, 0) == 1) ask += c;
+    const int gateway = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in g{};
+    g.sin_family = AF_INET;
+    g.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    g.sin_port = htons(static_cast<uint16_t>(gateway_port));
+    if (connect(gateway, reinterpret_cast<sockaddr*>(&g), sizeof(g)) == 0) {
+      for (const char* piece : {"HTTP/1.1 200 Connection established\r\n", "Via: 1.1 t\r\n\r", "\n"}) {
+        send(client, piece, std::strlen(piece), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(milliseconds(50));
+      }
+      char buf[16384];
+      for (;;) {
+        pollfd p[2] = {{client, POLLIN, 0}, {gateway, POLLIN, 0}};
+        if (poll(p, 2, 10000) <= 0) break;
+        const int from = (p[0].revents != 0) ? 0 : 1;
+        const ssize_t n = recv(p[from].fd, buf, sizeof(buf), 0);
+        if (n <= 0 || send(p[1 - from].fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+      }
+    }
+    close(gateway);
+    close(client);
+  });
+  zt::TransportSettings s = Verified();
+  s.proxy = "http://127.0.0.1:" + std::to_string(proxy_port);
+  s.total_deadline = milliseconds(5000);
+  const auto call = client_.Invoke("localhost", sim_.port(), s);
+  EXPECT_EQ(call.code, 0) << call.log;
+  EXPECT_EQ(call.response, kAnswer);
+  relay.join();
+  close(listener);
 }
 
 // With reuse on, calls ride one kept tunnel; a tunnel is never handed to a

@@ -213,8 +213,9 @@ ExchangeOutcome ExchangeKept(ConnectionPool* pool, const TransportTarget& target
     ok = Post(client.get(), path, headers, body, settings.max_answer_bytes, answer,
               &too_large, &failure, marks);
   }
-  // The client may outlive this exchange in the pool.
+  // The client may outlive this exchange (and |limits|) in the pool.
   client->set_socket_options(nullptr);
+  client->BoundBy(nullptr, settings.connect_timeout);
   why->certificate = VerifyFailure(client->ssl_context());
   const ExchangeOutcome outcome = Settle(ok, too_large, *limits, failure, *client, why);
   if (outcome == ExchangeOutcome::kAnswered && client->connected()) {
@@ -247,8 +248,8 @@ ExchangeOutcome Exchanger::Post(const TransportTarget& target,
                                 ExchangeReport* report) const {
   const SigpipeGuard no_sigpipe;
   const TimePoint start = clock_->Now();
-  ExchangeLimits limits(clock_, start + settings.total_deadline, settings.read_timeout,
-                        settings.write_timeout,
+  ExchangeLimits limits(clock_, start + settings.total_deadline, settings.connect_timeout,
+                        settings.read_timeout, settings.write_timeout,
                         static_cast<uint64_t>(settings.max_answer_bytes) + kFramingAllowance);
   ProxyRoute proxy;
   if (!ChooseProxy(settings.proxy, settings.no_proxy, target.host, &proxy)) {

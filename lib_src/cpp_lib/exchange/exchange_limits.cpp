@@ -3,11 +3,13 @@
 #include "exchange/exchange_limits.h"
 
 #include <openssl/bio.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace Velmora {
 namespace Zentro {
@@ -30,11 +32,13 @@ void SetSocketWait(int fd, int option, long ms) {
 }  // namespace
 
 ExchangeLimits::ExchangeLimits(const ExchangeClock* clock, TimePoint deadline,
+                               std::chrono::milliseconds connect_timeout,
                                std::chrono::milliseconds read_timeout,
                                std::chrono::milliseconds write_timeout,
                                uint64_t max_bytes_in)
     : clock_(clock),
       deadline_(deadline),
+      connect_timeout_(connect_timeout),
       read_timeout_(read_timeout),
       write_timeout_(write_timeout),
       max_bytes_in_(max_bytes_in) {}
@@ -79,6 +83,11 @@ std::chrono::milliseconds ExchangeLimits::Remaining() const {
   return std::max(left, std::chrono::milliseconds(0));
 }
 
+bool ExchangeLimits::Expired() {
+  if (!deadline_passed_ && Remaining().count() == 0) deadline_passed_ = true;
+  return deadline_passed_;
+}
+
 void ExchangeLimits::OnInfo(const SSL* ssl, int where, int /*ret*/) {
   if ((where & (SSL_CB_HANDSHAKE_START | SSL_CB_HANDSHAKE_DONE)) == 0) return;
   auto* self = static_cast<ExchangeLimits*>(
@@ -92,11 +101,15 @@ void ExchangeLimits::OnInfo(const SSL* ssl, int where, int /*ret*/) {
       self->handshake_done_at_ = self->clock_->Now();
       self->handshake_done_ = true;
     }
+    self->handshaking_ = false;
     return;
   }
-  if (!self->handshake_started_ && self->bytes_out_ == 0) {
-    self->handshake_start_ = self->clock_->Now();
-    self->handshake_started_ = true;
+  if (self->bytes_out_ == 0) {
+    if (!self->handshake_started_) {
+      self->handshake_start_ = self->clock_->Now();
+      self->handshake_started_ = true;
+    }
+    self->handshaking_ = true;
   }
   self->Hook(SSL_get_rbio(ssl));
   self->Hook(SSL_get_wbio(ssl));
@@ -142,6 +155,12 @@ long ExchangeLimits::BeforeIo(BIO* bio, bool read) {
     Stop(bio);
     return -1;
   }
+  int fd = -1;
+  const bool has_fd = BIO_get_fd(bio, &fd) >= 0 && fd >= 0;
+  if (handshaking_ && has_fd && !AwaitHandshakeSocket(fd, read)) {
+    Stop(bio);
+    return -1;
+  }
   const std::chrono::milliseconds left = Remaining();
   if (left.count() == 0) {
     deadline_passed_ = true;
@@ -151,8 +170,7 @@ long ExchangeLimits::BeforeIo(BIO* bio, bool read) {
   // The socket's own wait may not reach past the deadline either: a peer
   // that sends a TLS record one byte at a time keeps a blocking read inside
   // OpenSSL, where the HTTP library's timeout does not look.
-  int fd = -1;
-  if (BIO_get_fd(bio, &fd) >= 0 && fd >= 0) {
+  if (has_fd) {
     // A zero timeval means "wait forever" to the kernel: never pass it.
     const long ms = std::max<long>(
         1, static_cast<long>(std::min(left, read ? read_timeout_ : write_timeout_).count()));
@@ -164,6 +182,24 @@ long ExchangeLimits::BeforeIo(BIO* bio, bool read) {
     }
   }
   return 1;
+}
+
+// False when the socket did not get ready within the connect timeout or
+// before the deadline (noted as passed).
+bool ExchangeLimits::AwaitHandshakeSocket(int fd, bool read) {
+  for (;;) {
+    const std::chrono::milliseconds bound = std::min(Remaining(), connect_timeout_);
+    if (bound.count() <= 0) return !Expired();
+    pollfd p{fd, static_cast<short>(read ? POLLIN : POLLOUT), 0};
+    const int rc = poll(&p, 1, static_cast<int>(std::min<long long>(bound.count(), INT_MAX)));
+    if (rc > 0) return true;
+    if (rc == 0) {
+      Expired();
+      return false;
+    }
+    // Anything but an interruption: the read or write itself will tell.
+    if (errno != EINTR) return true;
+  }
 }
 
 long ExchangeLimits::AfterRead(BIO* bio, int ret, size_t processed) {

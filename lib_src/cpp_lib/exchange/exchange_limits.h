@@ -8,6 +8,14 @@
 // own wait by what remains of it; after each read it counts the bytes. Once
 // the deadline passes or the budget is spent, the socket is shut down, so
 // the HTTP library fails the call at once instead of waiting further.
+//
+// During the TLS handshake the socket does not block, and the HTTP library
+// waits for it between reads and writes, each wait bounded by the connect
+// timeout alone. So before each read or write of the handshake this object
+// waits for the socket itself, up to the smaller of the connect timeout and
+// what is left, and the library's wait never comes. (After the handshake,
+// the client's TLS stream bounds the waits between reads and writes; see
+// routed_client.h.)
 #ifndef ZENTRO_EXCHANGE_LIMITS_H_
 #define ZENTRO_EXCHANGE_LIMITS_H_
 
@@ -26,10 +34,11 @@ class ExchangeLimits {
   using TimePoint = ExchangeClock::TimePoint;
 
   // |deadline|, read on |clock| (which must outlive this object), ends the
-  // exchange; each socket wait is bounded by |read_timeout| or
-  // |write_timeout| as well; at most |max_bytes_in| bytes are read from the
-  // socket over the whole exchange.
+  // exchange; each socket wait is bounded by |connect_timeout| (during the
+  // handshake), |read_timeout| or |write_timeout| as well; at most
+  // |max_bytes_in| bytes are read from the socket over the whole exchange.
   ExchangeLimits(const ExchangeClock* clock, TimePoint deadline,
+                 std::chrono::milliseconds connect_timeout,
                  std::chrono::milliseconds read_timeout,
                  std::chrono::milliseconds write_timeout, uint64_t max_bytes_in);
   ExchangeLimits(const ExchangeLimits&) = delete;
@@ -87,6 +96,9 @@ class ExchangeLimits {
   }
   // What remains until the deadline (never negative).
   std::chrono::milliseconds Remaining() const;
+  // Whether the deadline has passed; notes it (deadline_passed()) when it
+  // has. For waits outside this object that end at the deadline.
+  bool Expired();
 
  private:
   static void OnInfo(const SSL* ssl, int where, int ret);
@@ -95,11 +107,13 @@ class ExchangeLimits {
   void Hook(BIO* bio);
   long BeforeIo(BIO* bio, bool read);
   long AfterRead(BIO* bio, int ret, size_t processed);
+  bool AwaitHandshakeSocket(int fd, bool read);
   static void Unhook(BIO* bio);
   void Stop(BIO* bio);
 
   const ExchangeClock* const clock_;
   const TimePoint deadline_;
+  const std::chrono::milliseconds connect_timeout_;
   const std::chrono::milliseconds read_timeout_;
   const std::chrono::milliseconds write_timeout_;
   const uint64_t max_bytes_in_;
@@ -114,6 +128,7 @@ class ExchangeLimits {
   TimePoint handshake_done_at_{};
   bool handshake_started_ = false;
   bool handshake_done_ = false;
+  bool handshaking_ = false;  // the connection's handshake is under way
 };
 
 }  // namespace Zentro

@@ -72,8 +72,10 @@ bool NoProxyMatches(const std::string& no_proxy, const std::string& host) {
   return false;
 }
 
-bool ChooseProxy(const std::string& proxy_url, const std::string& no_proxy,
-                 const std::string& host, ProxyRoute* route) {
+namespace {
+
+bool RouteFor(const std::string& proxy_url, const std::string& no_proxy,
+              const std::string& host, ProxyRoute* route) {
   *route = ProxyRoute();
   if (proxy_url.empty() || NoProxyMatches(no_proxy, host)) return true;
   ProxyUrl url;
@@ -88,6 +90,36 @@ bool ChooseProxy(const std::string& proxy_url, const std::string& no_proxy,
     route->authorization = "Basic " + encoded;
   }
   return true;
+}
+
+}  // namespace
+
+bool ChooseProxy(const std::string& proxy_url, const std::string& no_proxy,
+                 const std::string& host, ProxyRoute* route) {
+  if (proxy_url.empty()) {
+    *route = ProxyRoute();
+    return true;
+  }
+  // A thread's calls nearly always ask for the route they asked for last:
+  // that one is kept, rather than the URL parsed, the list matched and the
+  // credentials encoded again for every call.
+  struct Last {
+    std::string proxy_url, no_proxy, host;
+    ProxyRoute route;
+    bool parsed = false;
+    bool valid = false;
+  };
+  thread_local Last last;
+  if (!last.valid || last.proxy_url != proxy_url || last.no_proxy != no_proxy ||
+      last.host != host) {
+    last.parsed = RouteFor(proxy_url, no_proxy, host, &last.route);
+    last.proxy_url = proxy_url;
+    last.no_proxy = no_proxy;
+    last.host = host;
+    last.valid = true;
+  }
+  *route = last.route;
+  return last.parsed;
 }
 
 }  // namespace Zentro

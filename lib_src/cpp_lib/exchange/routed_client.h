@@ -9,15 +9,20 @@
 // runs over the tunnel to the gateway's name (the SNI and certificate
 // check name the gateway, never the proxy).
 //
-// Time: resolving, connecting and the proxy's answer share one bound, the
-// smaller of the connect timeout and what is left of the exchange's
-// deadline.
+// Time: every wait gets the smaller of its own timeout and what is left of
+// the exchange's deadline, so the call never outlives its deadline. The
+// lookup, each address of the name in turn and the proxy's answer each wait
+// at most the connect timeout; reads and writes of the TLS stream (this
+// client's own, in place of the HTTP library's) at most the read and write
+// timeouts. The handshake's waits are bounded by the exchange's limits
+// (exchange_limits.h).
 #ifndef ZENTRO_ROUTED_CLIENT_H_
 #define ZENTRO_ROUTED_CLIENT_H_
 
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "exchange/exchange_limits.h"
@@ -30,9 +35,10 @@ class RoutedClient : public httplib::SSLClient {
  public:
   RoutedClient(const std::string& host, int port, const ProxyRoute& proxy);
 
-  // Bounds the next connection made by |limits|'s deadline (which must
-  // outlive the exchange) and |connect_timeout|. Unbounded until called.
-  void BoundBy(const ExchangeLimits* limits, std::chrono::milliseconds connect_timeout);
+  // Bounds the next connection made, and every read and write, by
+  // |limits|'s deadline (|limits| must outlive the exchange; null: none)
+  // and the connect timeout by |connect_timeout|. Unbounded until called.
+  void BoundBy(ExchangeLimits* limits, std::chrono::milliseconds connect_timeout);
 
   // Why the last connection could not be made ("" when it could, or when
   // it failed for a reason the HTTP library reports itself), for a trace
@@ -47,8 +53,11 @@ class RoutedClient : public httplib::SSLClient {
   bool create_and_connect_socket(Socket& socket, httplib::Error& error) override;
 
  private:
+  bool process_socket(const Socket& socket,
+                      std::function<bool(httplib::Stream& strm)> callback) override;
+
   const ProxyRoute proxy_;
-  const ExchangeLimits* limits_ = nullptr;
+  ExchangeLimits* limits_ = nullptr;
   std::chrono::milliseconds connect_timeout_{300000};
   std::string route_failure_;
   bool route_deadline_ = false;

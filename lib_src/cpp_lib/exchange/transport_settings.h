@@ -23,8 +23,8 @@ struct TransportSettings {
   // Bound on the whole call, from the connect to the last byte of the
   // answer. The per-step timeouts restart with every byte, so without it a
   // gateway that trickles one byte every few seconds holds a call forever.
-  // The call ends at the first read or write after the deadline, or at the
-  // latest one read timeout after it.
+  // Every wait of the call (lookup, connect, proxy, handshake, write, read)
+  // ends at the deadline at the latest.
   std::chrono::milliseconds total_deadline{300000};
   // Largest answer body the call accepts (after any content decoding);
   // nothing past it is read and the call returns kSpecErrAnswerTooLarge.

@@ -55,6 +55,9 @@ public final class JniTestCases {
       case "options_race":
         optionsRace();
         break;
+      case "proxy":
+        proxy();
+        break;
       default:
         throw new IllegalArgumentException(args[0]);
     }
@@ -745,6 +748,51 @@ public final class JniTestCases {
       Check.that("the sink was swapped", Long.parseLong(figures[0]) > 10);
       Check.that("lines reached the sinks", Long.parseLong(figures[1]) > 0);
       Check.eq("lines to a replaced sink", 0L, Long.parseLong(figures[2]));
+    }
+  }
+
+  // ---- Proxy -------------------------------------------------------------------
+
+  /** The proxy URL's password: no line of output may show it. */
+  static final String PROXY_PASSWORD = "jni-pr0xy-pw";
+
+  // The driver runs a CONNECT proxy, named by zentro.proxyPort and by the
+  // environment's https_proxy (without credentials); it checks the options
+  // lines and the tunnels the proxy saw. Reuse is on, so this side closes
+  // every connection: one the simulator closed first would hold its port
+  // (which the next tests bind) in TIME_WAIT for a minute.
+  private static void proxy() {
+    String address = "127.0.0.1:" + Integer.getInteger("zentro.proxyPort");
+    SpecOptions refused = new SpecOptions();
+    refused.proxy = "socks5://jp:" + PROXY_PASSWORD + "@" + address;
+    Check.eq("proxy scheme", -10012, SpecUtil.SetOptions(refused));
+
+    SpecOptions o = new SpecOptions();
+    o.reuseConnections = true;
+    o.proxy = "http://jp:" + PROXY_PASSWORD + "@" + address;
+    o.noProxy = "example.com";
+    Check.eq("proxy", 0, SpecUtil.SetOptions(o));
+    invokeOnce("through the proxy");
+    o.noProxy = "example.com,localhost";
+    Check.eq("no proxy", 0, SpecUtil.SetOptions(o));
+    invokeOnce("past the proxy");
+
+    SpecOptions env = new SpecOptions();
+    env.reuseConnections = true;
+    env.useEnvironmentProxy = true;
+    Check.eq("environment", 0, SpecUtil.SetOptions(env));
+    invokeOnce("through the environment's proxy");
+    SpecOptions off = new SpecOptions();
+    off.reuseConnections = true;
+    Check.eq("environment off", 0, SpecUtil.SetOptions(off));
+    invokeOnce("direct");
+  }
+
+  private static void invokeOnce(String name) {
+    try (SpecSDK sdk = new SpecSDK("corp-p", 5)) {
+      Check.eq(name, 0, sdk.Invoke("sync_msg", "{}"));
+      Check.that(name + ": " + Check.show(sdk.response),
+          sdk.response != null && sdk.response.startsWith("\uFEFF{\"corpid\":\"corp-p\""));
     }
   }
 

@@ -50,6 +50,11 @@ public final class JniTestDriver {
     final List<String> absent = new ArrayList<>();
     String marker;  // absentBeforeMarker applies to the lines before it
     final List<String> absentBeforeMarker = new ArrayList<>();
+    // A CONNECT proxy (zentro-sim proxy) in front of the simulator, named to
+    // the child by -Dzentro.proxyPort and by https_proxy in its environment;
+    // the tunnels it reports, one line each, in any order.
+    boolean proxy;
+    final List<String> tunnels = new ArrayList<>();
 
     Group(String name, boolean needsSim, String mainClass, boolean nofield) {
       this.name = name;
@@ -158,6 +163,33 @@ public final class JniTestDriver {
       case "options_race":
         g = new Group(name, false, "com.velmora.zentro.JniTestCases", false);
         break;
+      case "proxy": {
+        // The fields reach the native options (the options lines), and the
+        // calls take the route they ask for: through the proxy with the
+        // URL's credentials, past it for a no-proxy host, through the
+        // environment's proxy (no credentials) only while asked to.
+        g = new Group(name, true, "com.velmora.zentro.JniTestCases", false);
+        g.proxy = true;
+        String rest = "log_min_level=";
+        g.inOrder.addAll(Arrays.asList(
+            ",ERR,,spec_options\\.cpp,\\d+,options refused: proxy is not "
+                + "http://\\[USER:PASSWORD@\\]HOST:PORT$",
+            "options set: .*,proxy=http://\\*\\*\\*:\\*\\*\\*@127\\.0\\.0\\.1:\\d+,"
+                + "no_proxy=example\\.com,env_proxy=0," + rest,
+            "Invoke api sync_msg ret 0",
+            "options set: .*,no_proxy=example\\.com,localhost,env_proxy=0," + rest,
+            "Invoke api sync_msg ret 0",
+            "options set: .*,proxy=,no_proxy=,env_proxy=1," + rest,
+            "Invoke api sync_msg ret 0",
+            "options set: .*,proxy=,no_proxy=,env_proxy=0," + rest,
+            "Invoke api sync_msg ret 0"));
+        g.absent.add(JniTestCases.PROXY_PASSWORD);
+        String tunnel = "^tunnel: CONNECT localhost:" + prop("zentro.port")
+            + " HTTP/1\\.1 proxy-authorization=%s status=200 clear-text-http=no ";
+        g.tunnels.add(String.format(tunnel, "present"));
+        g.tunnels.add(String.format(tunnel, "absent"));
+        break;
+      }
       default:
         throw new IllegalArgumentException("unknown group " + name);
     }
@@ -171,20 +203,99 @@ public final class JniTestDriver {
     }
     Group g = group(args[0]);
     Process sim = null;
+    Proxy proxy = null;
     Path work = Files.createTempDirectory("zentro-jni-" + g.name);
     int status;
     try {
       if (g.needsSim) {
         sim = startSimulator(work);
       }
-      status = runChild(g);
+      if (g.proxy) {
+        proxy = new Proxy();
+      }
+      status = runChild(g, proxy);
+      if (proxy != null) {
+        status |= proxy.check(g.tunnels);
+        proxy = null;
+      }
     } finally {
+      if (proxy != null) {
+        proxy.process.destroyForcibly();
+      }
       if (sim != null) {
         stopSimulator(sim);
       }
       deleteTree(work.toFile());
     }
     System.exit(status);
+  }
+
+  /** zentro-sim proxy on a free port, its report lines kept. */
+  private static final class Proxy {
+    final Process process;
+    final int port;
+    final List<String> lines = new ArrayList<>();
+    final Thread drain;
+
+    Proxy() throws IOException {
+      ProcessBuilder pb = new ProcessBuilder(prop("zentro.sim"), "proxy", "--port", "0");
+      pb.redirectErrorStream(true);
+      process = pb.start();
+      BufferedReader out = new BufferedReader(
+          new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8));
+      String line = out.readLine();
+      System.out.println("[proxy] " + line);
+      java.util.regex.Matcher m =
+          Pattern.compile("listening on 127\\.0\\.0\\.1:(\\d+)$").matcher(line == null ? "" : line);
+      if (!m.find()) {
+        process.destroyForcibly();
+        throw new IllegalStateException("proxy did not start: " + line);
+      }
+      port = Integer.parseInt(m.group(1));
+      drain = new Thread(() -> {
+        try {
+          for (String l; (l = out.readLine()) != null; ) {
+            synchronized (lines) {
+              lines.add(l);
+            }
+          }
+        } catch (IOException e) {
+          // the proxy went away; nothing more to read
+        }
+      });
+      drain.start();
+    }
+
+    /** Stops the proxy; 0 when it reported exactly |expected| tunnels. */
+    int check(List<String> expected) throws Exception {
+      process.destroy();  // SIGTERM: it reports the tunnels still open, then stops
+      if (!process.waitFor(20, TimeUnit.SECONDS)) {
+        process.destroyForcibly();
+      }
+      drain.join(20000);
+      List<String> tunnels = new ArrayList<>();
+      synchronized (lines) {
+        for (String l : lines) {
+          System.out.println("[proxy] " + l);
+          if (l.startsWith("tunnel: ")) {
+            tunnels.add(l);
+          }
+        }
+      }
+      int failures = 0;
+      if (tunnels.size() != expected.size()) {
+        System.out.println("FAIL: " + tunnels.size() + " tunnels, expected " + expected.size());
+        failures++;
+      }
+      for (String regex : expected) {
+        Pattern p = Pattern.compile(regex);
+        if (tunnels.stream().noneMatch(t -> p.matcher(t).find())) {
+          System.out.println("FAIL: no tunnel matching /" + regex + "/");
+          failures++;
+        }
+      }
+      return failures == 0 ? 0 : 1;
+    }
   }
 
   private static String prop(String name) {
@@ -256,7 +367,7 @@ public final class JniTestDriver {
     }
   }
 
-  private static int runChild(Group g) throws Exception {
+  private static int runChild(Group g, Proxy proxy) throws Exception {
     String java = Path.of(System.getProperty("java.home"), "bin", "java").toString();
     List<String> cmd = new ArrayList<>(Arrays.asList(
         java, "-Xcheck:jni",
@@ -270,9 +381,18 @@ public final class JniTestDriver {
     if (g.name.equals("status")) {
       cmd.add("-Dzentro.version=" + prop("zentro.version"));
     }
+    if (proxy != null) {
+      cmd.add("-Dzentro.proxyPort=" + proxy.port);
+    }
     cmd.add(g.mainClass);
     cmd.add(g.name);
     ProcessBuilder pb = new ProcessBuilder(cmd);
+    for (String name : new String[] {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) {
+      pb.environment().remove(name);
+    }
+    if (proxy != null) {
+      pb.environment().put("https_proxy", "http://127.0.0.1:" + proxy.port);
+    }
     pb.redirectErrorStream(true);
     Process child = pb.start();
     child.getOutputStream().close();
