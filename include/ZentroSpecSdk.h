@@ -59,6 +59,9 @@ enum SpecStatus : int32_t {
   kSpecErrReplayStoreUnreachable = -10014,  ///< the shared replay memory
                                             ///< did not answer in time (a
                                             ///< callback: nothing decrypted)
+  kSpecErrAsyncRefused = -10015,  ///< an asynchronous call refused: its
+                                  ///< queue was full, or the process is
+                                  ///< shutting its calls down or exiting
   kSpecErrOutOfResources = -10016,  ///< C and Java only: the call could not
                                     ///< be carried out (memory exhausted or
                                     ///< a failing system resource)
@@ -411,6 +414,25 @@ class ZENTRO_EXPORT SpecOptions {
   SpecOptions& set_call_observer(SpecCallObserver function, void* context);
   SpecCallObserver call_observer() const;
   void* call_observer_context() const;
+  ///@}
+  ///@{
+  /// Workers that carry out asynchronous calls (InvokeAsync). 0: four per CPU
+  /// that the process may use (its CPU affinity, and the CPU quota of its
+  /// cgroup, v2 cpu.max or v1 cpu.cfs_quota_us, rounded up), at least 4 and at
+  /// most 64. At most 1024 are started. Read once, by the first asynchronous
+  /// call of the process (of a forked child: its own first): the workers are
+  /// shared by every handle and a later change does not resize them. No worker
+  /// is started before the first asynchronous call. Default: 0.
+  SpecOptions& set_async_threads(uint32_t value);
+  uint32_t async_threads() const;
+  ///@}
+  ///@{
+  /// Asynchronous calls that may wait for a worker, in the whole process; a
+  /// call that finds this many waiting is refused with -10015 and nothing is
+  /// called for it. Calls being carried out do not count. Read by each
+  /// asynchronous call as it is queued; 0 keeps 1024. Default: 1024.
+  SpecOptions& set_async_queue_limit(uint32_t value);
+  uint32_t async_queue_limit() const;
   ///@}
   // <!-- end of generated: options-cpp -->
 

@@ -148,6 +148,12 @@ enum SpecStatusC {
    * and age checks but was not decrypted; SpecRememberOnce remembered
    * nothing. */
   SPEC_ERR_REPLAY_STORE_UNREACHABLE = -10014,
+  /** "async queue full or shut down": An asynchronous call was refused and
+   * nothing will be called for it: as many calls as the async_queue_limit
+   * option allows were waiting for a worker already, or SpecAsyncShutdown
+   * was called (from then on every asynchronous call of the process is
+   * refused), or the process is exiting. Nothing was sent. */
+  SPEC_ERR_ASYNC_REFUSED = -10015,
   /** "call not carried out: memory or a system resource ran out": The C
    * interface (and Java through it) could not carry out the call: memory
    * was exhausted, or a resource the call needed (a lock, the random
@@ -535,6 +541,21 @@ ZENTRO_EXPORT void SpecOptionsSetReplayStoreFunction(
  * call. */
 ZENTRO_EXPORT void SpecOptionsSetCallObserver(
     SpecOptionsC* options, void (*observer)(const SpecCallReportC* report, void* context), void* context);
+/** Sets async_threads: Workers that carry out asynchronous calls (InvokeAsync).
+ * 0: four per CPU that the process may use (its CPU affinity, and the CPU
+ * quota of its cgroup, v2 cpu.max or v1 cpu.cfs_quota_us, rounded up), at
+ * least 4 and at most 64. At most 1024 are started. Read once, by the first
+ * asynchronous call of the process (of a forked child: its own first): the
+ * workers are shared by every handle and a later change does not resize them.
+ * No worker is started before the first asynchronous call. */
+ZENTRO_EXPORT void SpecOptionsSetAsyncThreads(
+    SpecOptionsC* options, uint32_t value);
+/** Sets async_queue_limit: Asynchronous calls that may wait for a worker, in
+ * the whole process; a call that finds this many waiting is refused with
+ * -10015 and nothing is called for it. Calls being carried out do not count.
+ * Read by each asynchronous call as it is queued; 0 keeps 1024. */
+ZENTRO_EXPORT void SpecOptionsSetAsyncQueueLimit(
+    SpecOptionsC* options, uint32_t value);
 /* <!-- end of generated: options-c --> */
 
 /** Puts every option of |options| in force, whether its setter was called or

@@ -150,7 +150,8 @@ public final class JniTestDriver {
                 + "callback_max_age=50,reject_replay=1,reuse=1,proxy=,no_proxy=,env_proxy=0,"
                 + "log_min_level=INFO,sink=0,"
                 + "replay_store=redis://127\\.0\\.0\\.1:1/3,replay_store_timeout_ms=50,"
-                + "replay_store_fail_open=1,replay_store_function=0,call_observer=0$",
+                + "replay_store_fail_open=1,replay_store_function=0,call_observer=0,"
+                + "async_threads=0,async_queue_limit=1024$",
             ",INFO,,OptFile\\.java,3,shown-3$",
             ",DBG,,OptFile\\.java,5,shown-5$"));
         g.absent.add("hidden-");
