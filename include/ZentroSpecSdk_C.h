@@ -280,6 +280,38 @@ ZENTRO_EXPORT int32_t InvokeWithReport(SpecSDKHandle handle, const char* api_nam
  * shown to a call observer are lent and must not be released. */
 ZENTRO_EXPORT void SpecCallReportFree(SpecCallReportC* report);
 
+/* ---- Asynchronous calls -------------------------------------------------- */
+
+/** Called once with the result of an asynchronous call, on one of the
+ * library's worker threads: the status, the answer (|response_length| bytes
+ * followed by a NUL) when the status is 0 and "" otherwise, the call's
+ * report, and the context given to InvokeAsync. The answer and the report
+ * are lent for the duration of the call: copy what you keep. */
+typedef void (*SpecInvokeDone)(int32_t status, const char* response, size_t response_length,
+                               const SpecCallReportC* report, void* context);
+
+/** Queues a call of the API |api_name| with the JSON text |request| and
+ * returns 0 once it is accepted: |done| (may be null: the result is
+ * dropped) is then called exactly once, on a worker thread, never on the
+ * calling thread inside InvokeAsync. The call copies the handle's values
+ * and both texts, so the handle may be deleted as soon as this returns.
+ * Returns SPEC_ERR_ASYNC_REFUSED when the queue holds async_queue_limit
+ * waiting calls already, after SpecAsyncShutdown, or while the process
+ * exits: |done| is not called. SPEC_ERR_OUT_OF_RESOURCES when memory or a
+ * thread could not be had: nothing is called either. |done| may queue
+ * further calls but must not wait for one. Each finished call logs the
+ * line Invoke logs, on the worker. See InvokeAsync in ZentroSpecSdk.h for
+ * the workers, the limits and the order calls may rely on. */
+ZENTRO_EXPORT int32_t InvokeAsync(SpecSDKHandle handle, const char* api_name,
+                                  const char* request, SpecInvokeDone done, void* context);
+
+/** Ends the asynchronous calls of the process: every later InvokeAsync is
+ * refused with SPEC_ERR_ASYNC_REFUSED; waits up to |timeout_ms| for those
+ * queued and running and returns how many had not finished (they still
+ * call their done later). See SpecAsyncShutdown in ZentroSpecSdk.h, whose
+ * C++ twin bears the same name. */
+ZENTRO_EXPORT int32_t SpecAsyncShutdown(uint32_t timeout_ms);
+
 /** Destroys a client handle. A null handle is ignored. */
 ZENTRO_EXPORT void DeleteSpecSDK(SpecSDKHandle handle);
 
