@@ -134,6 +134,12 @@ public final class JniTestDriver {
         // that the callback checks need.
         g = new Group(name, true, "com.velmora.zentro.StatusCases", false);
         break;
+      case "async":
+        // Each finished call logs the line of the C interface, on a worker.
+        g = new Group(name, true, "com.velmora.zentro.AsyncCases", false);
+        g.inOrder.add(",INFO,,[^,]+,\\d+,Invoke api sync_msg ret 0 cost \\d+ ms$");
+        g.inOrder.add("^@@ async: 0 failures$");
+        break;
       case "support":
         g = new Group(name, false, "com.velmora.zentro.support.JniSupportTest", false);
         break;
