@@ -13,9 +13,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "common/cpu_budget.h"
 #include "common/spec_log.h"
@@ -32,6 +34,15 @@ constexpr auto kExitGrace = std::chrono::seconds(1);
 // inside that job must not wait for the job itself.
 thread_local bool t_running_job = false;
 
+// One worker thread. |left| is set as its loop ends; the thread is joined
+// by whoever ends the asynchronous calls next (a shutdown, the exit), so
+// that its exit (OpenSSL's per-thread clean-up, a JVM detach) is over before
+// they return.
+struct Worker {
+  std::thread thread;
+  bool left = false;
+};
+
 // The state of one process. |mu| is held only for a few steps that call no
 // code of the program's, so the fork may wait for it.
 struct Pool {
@@ -42,11 +53,16 @@ struct Pool {
   // Jobs the exit dropped: kept, neither run nor destroyed, because their
   // owners (the program's callbacks, a JVM) may be gone by then.
   std::deque<std::unique_ptr<AsyncJob>> dropped;
+  std::list<Worker> threads;
   size_t running = 0;
-  size_t workers = 0;
+  size_t workers = 0;  // threads still in their loop
   size_t waiters = 0;
   bool started = false;
   bool refusing = false;
+  // The process is exiting: workers stay in their loop, idle, for good.
+  // A thread ending now would run its clean-up against the library's and
+  // OpenSSL's, which exit() is tearing down at the same moment.
+  bool exiting = false;
   // The parent's state, in a forked child: left as it was (its lock may be
   // held for ever) and kept reachable.
   Pool* parent = nullptr;
@@ -80,11 +96,13 @@ size_t Unfinished(const Pool& pool) {
   return pool.queue.size() + pool.running - (t_running_job ? 1 : 0);
 }
 
-void WorkerLoop(Pool* pool) {
+void WorkerLoop(Pool* pool, Worker* self) {
   pthread_setname_np(pthread_self(), "zentro-async");
   std::unique_lock<std::mutex> lock(pool->mu);
   for (;;) {
-    pool->work.wait(lock, [pool] { return !pool->queue.empty() || pool->refusing; });
+    pool->work.wait(lock, [pool] {
+      return !pool->queue.empty() || (pool->refusing && !pool->exiting);
+    });
     if (pool->queue.empty()) break;  // shut down and drained
     std::unique_ptr<AsyncJob> job = std::move(pool->queue.front());
     pool->queue.pop_front();
@@ -98,8 +116,19 @@ void WorkerLoop(Pool* pool) {
     --pool->running;
     if (pool->waiters > 0) pool->settled.notify_all();
   }
+  self->left = true;
   --pool->workers;
   if (pool->waiters > 0) pool->settled.notify_all();
+}
+
+// The threads of workers that left their loop, to be joined outside the
+// lock (a leaving worker still needs it). Called with |pool->mu| held.
+std::vector<std::thread> TakeLeftWorkers(Pool* pool) {
+  std::vector<std::thread> left;
+  for (Worker& w : pool->threads) {
+    if (w.left && w.thread.joinable()) left.push_back(std::move(w.thread));
+  }
+  return left;
 }
 
 // Exit: no new call, queued ones dropped, running ones waited for briefly.
@@ -108,13 +137,19 @@ void WorkerLoop(Pool* pool) {
 // tables being freed under it.
 void OnExit() {
   Pool* pool = g_pool.load(std::memory_order_acquire);
-  std::unique_lock<std::mutex> lock(pool->mu);
-  pool->refusing = true;
-  pool->dropped.swap(pool->queue);
-  pool->work.notify_all();
-  ++pool->waiters;
-  pool->settled.wait_for(lock, kExitGrace, [pool] { return Unfinished(*pool) == 0; });
-  --pool->waiters;
+  std::vector<std::thread> left;
+  {
+    std::unique_lock<std::mutex> lock(pool->mu);
+    pool->refusing = true;
+    pool->exiting = true;
+    pool->dropped.swap(pool->queue);
+    pool->work.notify_all();
+    ++pool->waiters;
+    pool->settled.wait_for(lock, kExitGrace, [pool] { return Unfinished(*pool) == 0; });
+    --pool->waiters;
+    left = TakeLeftWorkers(pool);
+  }
+  for (std::thread& t : left) t.join();
 }
 
 void RegisterExitOnce() {
@@ -146,10 +181,18 @@ void StartWorkers(Pool* pool, unsigned count) {
   pthread_sigmask(SIG_BLOCK, &blocked, &old);
   try {
     for (unsigned i = 0; i < count; ++i) {
-      std::thread(&WorkerLoop, pool).detach();
+      pool->threads.emplace_back();
+      Worker* worker = &pool->threads.back();
+      try {
+        worker->thread = std::thread(&WorkerLoop, pool, worker);
+      } catch (...) {
+        pool->threads.pop_back();
+        throw;
+      }
       ++pool->workers;
     }
-  } catch (const std::system_error&) {
+  } catch (...) {
+    // Fewer workers than asked for, as long as there is one.
     if (pool->workers == 0) {
       pthread_sigmask(SIG_SETMASK, &old, nullptr);
       throw;
@@ -189,14 +232,25 @@ int32_t QueueAsync(std::unique_ptr<AsyncJob>* job, const OptionValues& options) 
 
 int32_t AsyncShutdown(uint32_t timeout_ms) {
   Pool* pool = ThePool();
-  std::unique_lock<std::mutex> lock(pool->mu);
-  pool->refusing = true;
-  pool->work.notify_all();
-  ++pool->waiters;
-  pool->settled.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                         [pool] { return Unfinished(*pool) == 0; });
-  --pool->waiters;
-  return static_cast<int32_t>(std::min<size_t>(Unfinished(*pool), INT32_MAX));
+  std::vector<std::thread> left;
+  size_t unfinished = 0;
+  {
+    std::unique_lock<std::mutex> lock(pool->mu);
+    pool->refusing = true;
+    pool->work.notify_all();
+    ++pool->waiters;
+    // Done once every call finished and the workers left (all but the
+    // caller's own, when a done calls this).
+    const size_t staying = t_running_job ? 1 : 0;
+    pool->settled.wait_for(lock, std::chrono::milliseconds(timeout_ms), [pool, staying] {
+      return Unfinished(*pool) == 0 && pool->workers <= staying;
+    });
+    --pool->waiters;
+    unfinished = Unfinished(*pool);
+    left = TakeLeftWorkers(pool);
+  }
+  for (std::thread& t : left) t.join();
+  return static_cast<int32_t>(std::min<size_t>(unfinished, INT32_MAX));
 }
 
 size_t AsyncWorkersRunning() {
