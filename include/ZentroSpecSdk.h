@@ -675,7 +675,8 @@ class ZENTRO_EXPORT SpecSDK {
   /// its Invoke returns kSpecErrSecret.
   explicit SpecSDK(const SpecCallbackSDK& callback);
   /// Releases the handle. It must not be destroyed while another thread is
-  /// inside its Invoke.
+  /// inside its Invoke; asynchronous calls queued on it hold copies of what
+  /// they need and are not affected.
   ~SpecSDK();
 
   SpecSDK(const SpecSDK&) = delete;
