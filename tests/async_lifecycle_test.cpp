@@ -123,12 +123,52 @@ TEST_F(AsyncLifecycle, ShutdownDoesNotCarryOverToAChild) {
   EXPECT_EQ(WaitChild(pid, std::chrono::seconds(60)), 0);
 }
 
+// The simulator in a process of its own, for children that must run the
+// exit handlers: a child forked from a process whose threads serve the
+// simulator would carry their memory without the threads, which the leak
+// check at exit of a sanitizer build reports.
+class SimProcess {
+ public:
+  bool Start(const zentro_sim::Fault& sync_msg_fault) {
+    int ready[2];
+    if (pipe(ready) != 0) return false;
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      close(ready[0]);
+      zentro_sim::PlatformSim sim;
+      sim.KeepRequests(false);
+      const bool up = e2e::StartSim(&sim, e2e::NormalSecret()) &&
+                      sim.SetFault("sync_msg", sync_msg_fault);
+      const char answer = up ? 'y' : 'n';
+      if (write(ready[1], &answer, 1) != 1 || !up) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char answer = 'n';
+    const bool up = read(ready[0], &answer, 1) == 1 && answer == 'y';
+    close(ready[0]);
+    return up;
+  }
+  ~SimProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // A process that ends with calls queued and running (slow answers) ends
 // with its own exit status, promptly, however it ends: exit() from the
-// main thread, exit() from inside a done, or a return after a shutdown
-// that did not wait.
-TEST_F(AsyncLifecycle, ProcessExitsWithCallsInFlight) {
-  ASSERT_TRUE(sim_.SetFault("sync_msg", zentro_sim::Fault::Delay(300)));
+// main thread, exit() from inside a done, or exit() after a shutdown that
+// did not wait.
+TEST(AsyncExit, ProcessExitsWithCallsInFlight) {
+  e2e::WriteKeyFile(std::string(e2e::kNormalLine) + "\n");
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start(zentro_sim::Fault::Delay(300)));
   enum class How { kExitFromMain, kExitFromDone, kShutdownThenExit };
   struct Case {
     const char* name;

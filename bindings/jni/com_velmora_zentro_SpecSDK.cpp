@@ -341,7 +341,13 @@ ZENTRO_EXPORT jint JNICALL Java_com_velmora_zentro_SpecSDK_InvokeQueued(
     if (env->ExceptionCheck()) return kErrNullResponse;
     auto target = std::make_unique<JavaFuture>();
     if (env->GetJavaVM(&target->vm) != JNI_OK) return kErrNullResponse;
-    if (!FindCompletion(env, sdk_class, &target->completion)) return kErrNullResponse;
+    if (!FindCompletion(env, sdk_class, &target->completion)) {
+      // A shrunk class without completeQueued: the status says so, rather
+      // than an error that would hide it.
+      env->ExceptionClear();
+      JNI_LOG(LOG_ERR, "can't find method completeQueued in spec sdk");
+      return kErrNullResponse;
+    }
     AttachmentKey();
     target->api = api;
     target->future = env->NewGlobalRef(future);
