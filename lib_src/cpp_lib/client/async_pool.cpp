@@ -225,8 +225,14 @@ int32_t QueueAsync(std::unique_ptr<AsyncJob>* job, const OptionValues& options) 
     pool->queue.push_back(std::move(*job));
     pool->work.notify_one();
   }
-  // Logged outside the lock: a log sink is the program's code.
-  if (started != 0) ZT_LOG(LOG_INFO, "async workers started: %zu", started);
+  // Logged outside the lock: a log sink is the program's code. The call is
+  // accepted by now, so nothing may turn it into a failure.
+  if (started != 0) {
+    try {
+      ZT_LOG(LOG_INFO, "async workers started: %zu", started);
+    } catch (...) {
+    }
+  }
   return kSpecOk;
 }
 

@@ -9,9 +9,11 @@
 //    whichever worker is free; no lock of the queue is held while it runs,
 //    so a call's completion may queue further calls.
 //  - Shutdown refuses new calls for the rest of the process, lets the
-//    workers finish what was accepted and then end.
+//    workers finish what was accepted and then end; their threads are
+//    joined by the shutdown that sees them go, or at exit.
 //  - Exit: queued calls are dropped and running ones are waited for a
-//    short while, before the library's and OpenSSL's own clean-up runs.
+//    short while, before the library's and OpenSSL's own clean-up runs;
+//    idle workers stay idle rather than end while that clean-up runs.
 //  - Fork: the child has no workers and an empty queue of its own; the
 //    parent's queued calls belong to the parent and are never run there.
 #ifndef ZENTRO_ASYNC_POOL_H_
@@ -42,7 +44,8 @@ class AsyncJob {
 int32_t QueueAsync(std::unique_ptr<AsyncJob>* job, const OptionValues& options);
 
 // Refuses every later call, waits up to |timeout_ms| for the queued and
-// running ones, and returns how many had not finished. Called from a
+// running ones (and for the workers to end), and returns how many calls had
+// not finished. Called from a
 // worker, the call that worker is running is neither waited for nor
 // counted.
 int32_t AsyncShutdown(uint32_t timeout_ms);
