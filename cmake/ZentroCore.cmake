@@ -7,6 +7,8 @@
 # per variant below.
 set(ZENTRO_CORE_SOURCES
   lib_src/cpp_lib/client/api_call.cpp
+  lib_src/cpp_lib/client/async_call.cpp
+  lib_src/cpp_lib/client/async_pool.cpp
   lib_src/cpp_lib/client/call_report.cpp
   lib_src/cpp_lib/client/api_routes.cpp
   lib_src/cpp_lib/callback/callback_reply.cpp
@@ -19,6 +21,7 @@ set(ZENTRO_CORE_SOURCES
   lib_src/cpp_lib/exchange/proxy_route.cpp
   lib_src/cpp_lib/exchange/resolver.cpp
   lib_src/cpp_lib/exchange/routed_client.cpp
+  lib_src/cpp_lib/common/cpu_budget.cpp
   lib_src/cpp_lib/common/fork_safety.cpp
   lib_src/cpp_lib/message/message_cipher.cpp
   lib_src/cpp_lib/message/message_freshness.cpp

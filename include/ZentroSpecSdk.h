@@ -17,6 +17,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <map>
 #include <string>
 
@@ -59,6 +61,9 @@ enum SpecStatus : int32_t {
   kSpecErrReplayStoreUnreachable = -10014,  ///< the shared replay memory
                                             ///< did not answer in time (a
                                             ///< callback: nothing decrypted)
+  kSpecErrAsyncRefused = -10015,  ///< an asynchronous call refused: its
+                                  ///< queue was full, or the process is
+                                  ///< shutting its calls down or exiting
   kSpecErrOutOfResources = -10016,  ///< C and Java only: the call could not
                                     ///< be carried out (memory exhausted or
                                     ///< a failing system resource)
@@ -412,6 +417,25 @@ class ZENTRO_EXPORT SpecOptions {
   SpecCallObserver call_observer() const;
   void* call_observer_context() const;
   ///@}
+  ///@{
+  /// Workers that carry out asynchronous calls (InvokeAsync). 0: four per CPU
+  /// that the process may use (its CPU affinity, and the CPU quota of its
+  /// cgroup, v2 cpu.max or v1 cpu.cfs_quota_us, rounded up), at least 4 and at
+  /// most 64. At most 1024 are started. Read once, by the first asynchronous
+  /// call of the process (of a forked child: its own first): the workers are
+  /// shared by every handle and a later change does not resize them. No worker
+  /// is started before the first asynchronous call. Default: 0.
+  SpecOptions& set_async_threads(uint32_t value);
+  uint32_t async_threads() const;
+  ///@}
+  ///@{
+  /// Asynchronous calls that may wait for a worker, in the whole process; a
+  /// call that finds this many waiting is refused with -10015 and nothing is
+  /// called for it. Calls being carried out do not count. Read by each
+  /// asynchronous call as it is queued; 0 keeps 1024. Default: 1024.
+  SpecOptions& set_async_queue_limit(uint32_t value);
+  uint32_t async_queue_limit() const;
+  ///@}
   // <!-- end of generated: options-cpp -->
 
  private:
@@ -476,6 +500,52 @@ ZENTRO_EXPORT std::string GenerateNotifyId();
 /// first and one WARN line says so. A |ttl_seconds| of 0 remembers nothing
 /// and returns 0. Safe from any thread.
 ZENTRO_EXPORT int32_t SpecRememberOnce(const std::string& key, uint32_t ttl_seconds);
+
+/// The outcome of one asynchronous call (SpecSDK::InvokeAsync): its status,
+/// the answer and the call's report. Made by the library; a program reads
+/// and copies it.
+///
+/// The object holds one pointer to its values, so its size stays the same
+/// when later versions add fields; copies are deep and may allocate
+/// (std::bad_alloc).
+class ZENTRO_EXPORT SpecResult {
+ public:
+  /// A deep copy of |other|.
+  SpecResult(const SpecResult& other);
+  /// Makes this result a deep copy of |other|.
+  SpecResult& operator=(const SpecResult& other);
+  /// Releases the values.
+  ~SpecResult();
+
+  /// What the call returned: 0, or a negative status (SpecStatus);
+  /// kSpecErrAsyncRefused for a call that was refused and never made.
+  int32_t status() const;
+  /// The decrypted answer when status() is 0, else empty.
+  const std::string& response() const;
+  /// What the call did and where its time went, whatever its outcome.
+  const SpecCallReport& report() const;
+
+ private:
+  friend class SpecResultAccess;
+  SpecResult();
+  struct Rep;
+  Rep* rep_;
+};
+
+/// SpecAsyncShutdown ends the asynchronous calls of the process: from its
+/// start every InvokeAsync is refused with kSpecErrAsyncRefused, for the
+/// rest of the process (a child forked later starts afresh). It waits up to
+/// |timeout_ms| milliseconds for the calls queued and running, and returns
+/// how many had not finished then (0: all are done). Those still finish and
+/// call their done later; the workers end once nothing is left. Called from
+/// inside a done, that call is neither waited for nor counted. Safe from
+/// any thread, also more than once.
+///
+/// The C interface has a function of the same name and signature; a C++
+/// file that includes both headers and says `using namespace
+/// Velmora::Zentro;` writes this one in full or the C one as
+/// ::SpecAsyncShutdown.
+ZENTRO_EXPORT int32_t SpecAsyncShutdown(uint32_t timeout_ms);
 
 class SpecSDKImpl;
 class SpecCallbackSDKImpl;
@@ -605,7 +675,8 @@ class ZENTRO_EXPORT SpecSDK {
   /// its Invoke returns kSpecErrSecret.
   explicit SpecSDK(const SpecCallbackSDK& callback);
   /// Releases the handle. It must not be destroyed while another thread is
-  /// inside its Invoke.
+  /// inside its Invoke; asynchronous calls queued on it hold copies of what
+  /// they need and are not affected.
   ~SpecSDK();
 
   SpecSDK(const SpecSDK&) = delete;
@@ -628,6 +699,54 @@ class ZENTRO_EXPORT SpecSDK {
   /// call did, whatever its outcome. The "TRACE invoke" line is the same.
   int32_t Invoke(const std::string& api_name, const std::string& request,
                  std::string* response, SpecCallReport* report) const;
+
+  // ---- Asynchronous calls ------------------------------------------------
+  //
+  // An asynchronous call is carried out by one of the library's workers,
+  // threads it starts with the first such call of the process (a program
+  // that never makes one runs none), so a program can keep many calls in
+  // flight without a thread of its own for each. The call copies what it
+  // needs of the handle, the API name and the request before it returns:
+  // all three may be destroyed at once. It is carried out exactly as Invoke
+  // (the options in force when a worker starts it, its deadline and
+  // timeouts, the kept connections shared with synchronous calls, SIGPIPE
+  // kept away), and its report is shown to the call observer on the worker.
+  //
+  // Back-pressure: the calls waiting for a worker are limited by the option
+  // async_queue_limit (SpecOptions), and the workers by async_threads,
+  // both process-wide (see them for which values count). A call finding
+  // the queue full, or made after SpecAsyncShutdown or during exit, is
+  // refused with kSpecErrAsyncRefused and nothing is called for it.
+  //
+  // Order: calls start in the order they were accepted, across all handles
+  // and threads of the process, but run side by side on several workers, so
+  // nothing may be assumed about the order in which they finish. With
+  // async_threads 1 in force at the first call, the one worker carries them
+  // out, and calls their done, one at a time in the order accepted.
+  //
+  // At exit (exit() or a return from main), calls still queued are dropped
+  // without their done, and those running are waited for up to a second;
+  // call SpecAsyncShutdown first to see every call finish.
+
+  /// Queues the call and returns 0 once accepted; |done| is then called
+  /// exactly once with the result, on a worker, never on the calling thread
+  /// inside InvokeAsync. Returns kSpecErrAsyncRefused when the call was
+  /// refused: |done| is destroyed without being called. An empty |done| is
+  /// allowed (the result is dropped). |done| may itself queue calls (a
+  /// refused one just gets kSpecErrAsyncRefused), but must not wait for
+  /// another asynchronous call: the worker it holds may be the one that
+  /// call needs. An exception leaving |done| is caught and logged (one ERR
+  /// line naming the API and request id), and the worker goes on. Throws
+  /// std::bad_alloc, or std::system_error when no worker can be started.
+  int32_t InvokeAsync(const std::string& api_name, const std::string& request,
+                      std::function<void(const SpecResult&)> done) const;
+
+  /// Queues the call as above and returns a future of its result, made
+  /// ready on a worker. A refused call's future is ready at once, with
+  /// status kSpecErrAsyncRefused. Do not wait for the future inside a
+  /// done of another asynchronous call (see above).
+  std::future<SpecResult> InvokeAsync(const std::string& api_name,
+                                      const std::string& request) const;
 
  private:
   SpecSDKImpl* impl_;

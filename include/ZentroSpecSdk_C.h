@@ -148,6 +148,12 @@ enum SpecStatusC {
    * and age checks but was not decrypted; SpecRememberOnce remembered
    * nothing. */
   SPEC_ERR_REPLAY_STORE_UNREACHABLE = -10014,
+  /** "async queue full or shut down": An asynchronous call was refused and
+   * nothing will be called for it: as many calls as the async_queue_limit
+   * option allows were waiting for a worker already, or SpecAsyncShutdown
+   * was called (from then on every asynchronous call of the process is
+   * refused), or the process is exiting. Nothing was sent. */
+  SPEC_ERR_ASYNC_REFUSED = -10015,
   /** "call not carried out: memory or a system resource ran out": The C
    * interface (and Java through it) could not carry out the call: memory
    * was exhausted, or a resource the call needed (a lock, the random
@@ -273,6 +279,38 @@ ZENTRO_EXPORT int32_t InvokeWithReport(SpecSDKHandle handle, const char* api_nam
 /** Releases a report made by InvokeWithReport; null is ignored. Reports
  * shown to a call observer are lent and must not be released. */
 ZENTRO_EXPORT void SpecCallReportFree(SpecCallReportC* report);
+
+/* ---- Asynchronous calls -------------------------------------------------- */
+
+/** Called once with the result of an asynchronous call, on one of the
+ * library's worker threads: the status, the answer (|response_length| bytes
+ * followed by a NUL) when the status is 0 and "" otherwise, the call's
+ * report, and the context given to InvokeAsync. The answer and the report
+ * are lent for the duration of the call: copy what you keep. */
+typedef void (*SpecInvokeDone)(int32_t status, const char* response, size_t response_length,
+                               const SpecCallReportC* report, void* context);
+
+/** Queues a call of the API |api_name| with the JSON text |request| and
+ * returns 0 once it is accepted: |done| (may be null: the result is
+ * dropped) is then called exactly once, on a worker thread, never on the
+ * calling thread inside InvokeAsync. The call copies the handle's values
+ * and both texts, so the handle may be deleted as soon as this returns.
+ * Returns SPEC_ERR_ASYNC_REFUSED when the queue holds async_queue_limit
+ * waiting calls already, after SpecAsyncShutdown, or while the process
+ * exits: |done| is not called. SPEC_ERR_OUT_OF_RESOURCES when memory or a
+ * thread could not be had: nothing is called either. |done| may queue
+ * further calls but must not wait for one. Each finished call logs the
+ * line Invoke logs, on the worker. See InvokeAsync in ZentroSpecSdk.h for
+ * the workers, the limits and the order calls may rely on. */
+ZENTRO_EXPORT int32_t InvokeAsync(SpecSDKHandle handle, const char* api_name,
+                                  const char* request, SpecInvokeDone done, void* context);
+
+/** Ends the asynchronous calls of the process: every later InvokeAsync is
+ * refused with SPEC_ERR_ASYNC_REFUSED; waits up to |timeout_ms| for those
+ * queued and running and returns how many had not finished (they still
+ * call their done later). See SpecAsyncShutdown in ZentroSpecSdk.h, whose
+ * C++ twin bears the same name. */
+ZENTRO_EXPORT int32_t SpecAsyncShutdown(uint32_t timeout_ms);
 
 /** Destroys a client handle. A null handle is ignored. */
 ZENTRO_EXPORT void DeleteSpecSDK(SpecSDKHandle handle);
@@ -535,6 +573,21 @@ ZENTRO_EXPORT void SpecOptionsSetReplayStoreFunction(
  * call. */
 ZENTRO_EXPORT void SpecOptionsSetCallObserver(
     SpecOptionsC* options, void (*observer)(const SpecCallReportC* report, void* context), void* context);
+/** Sets async_threads: Workers that carry out asynchronous calls (InvokeAsync).
+ * 0: four per CPU that the process may use (its CPU affinity, and the CPU
+ * quota of its cgroup, v2 cpu.max or v1 cpu.cfs_quota_us, rounded up), at
+ * least 4 and at most 64. At most 1024 are started. Read once, by the first
+ * asynchronous call of the process (of a forked child: its own first): the
+ * workers are shared by every handle and a later change does not resize them.
+ * No worker is started before the first asynchronous call. */
+ZENTRO_EXPORT void SpecOptionsSetAsyncThreads(
+    SpecOptionsC* options, uint32_t value);
+/** Sets async_queue_limit: Asynchronous calls that may wait for a worker, in
+ * the whole process; a call that finds this many waiting is refused with
+ * -10015 and nothing is called for it. Calls being carried out do not count.
+ * Read by each asynchronous call as it is queued; 0 keeps 1024. */
+ZENTRO_EXPORT void SpecOptionsSetAsyncQueueLimit(
+    SpecOptionsC* options, uint32_t value);
 /* <!-- end of generated: options-c --> */
 
 /** Puts every option of |options| in force, whether its setter was called or

@@ -48,7 +48,7 @@ TEST(StatusText, EveryListedCodeHasItsOwnText) {
 
 TEST(StatusText, CodesOutsideTheListAreUnknown) {
   // Neighbours of real codes, the gaps in the numbering, and the extremes.
-  const int32_t kCodes[] = {1,       -1,      -10000,  -10007,  -10015,
+  const int32_t kCodes[] = {1,       -1,      -10000,  -10007,  -10017,
                             -910000, -910005, -910006, -910008, -920000,
                             -920004, INT32_MIN, INT32_MAX};
   for (int32_t code : kCodes) {

@@ -157,6 +157,28 @@ bool IsFailureErrno(int err) {
          err != EWOULDBLOCK && err != EINTR;
 }
 
+// The line each finished call of the C interface logs: its cost, and for a
+// failure the status and, when a system call of the call failed, |err|.
+void LogInvokeOutcome(const std::string& req_id, const std::string& name, int32_t status,
+                      int cost, int err) {
+  if (status == 0) {
+    ZT_LOG_ID(req_id, zt::LOG_INFO, "Invoke api %s ret %d cost %d ms", name.c_str(), status,
+              cost);
+  } else if (status == zt::kSpecErrNoResponse && IsFailureErrno(err)) {
+    // Only a call that failed on the network ends in a failed system call;
+    // every other status is a verdict on data, where errno means nothing.
+    char text[256];
+    const char* message = strerror_r(err, text, sizeof(text));
+    ZT_LOG_ID(req_id, zt::LOG_ERR,
+              "Invoke error, api %s ret = %d (%s), cost %d ms system errno = %d, "
+              "errmsg = %s",
+              name.c_str(), status, zt::SpecStatusText(status), cost, err, message);
+  } else {
+    ZT_LOG_ID(req_id, zt::LOG_ERR, "Invoke error, api %s ret = %d (%s), cost %d ms",
+              name.c_str(), status, zt::SpecStatusText(status), cost);
+  }
+}
+
 zt::LogLevel LevelOf(char level, bool* known) {
   *known = true;
   switch (level) {
@@ -229,31 +251,38 @@ int32_t InvokeWithReport(SpecSDKHandle handle, const char* api_name, const char*
         std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start)
             .count());
-    if (status == 0) {
-      ZT_LOG_ID(sdk->GetReqId(), zt::LOG_INFO,
-                "Invoke api %s ret %d cost %d ms", name.c_str(), status, cost);
-      if (response != nullptr) *response = zt::CopyToCBuffer(result);
-    } else if (status == zt::kSpecErrNoResponse && IsFailureErrno(err)) {
-      // Only a call that failed on the network ends in a failed system call;
-      // every other status is a verdict on data, where errno means nothing.
-      char text[256];
-      const char* message = strerror_r(err, text, sizeof(text));
-      ZT_LOG_ID(sdk->GetReqId(), zt::LOG_ERR,
-                "Invoke error, api %s ret = %d (%s), cost %d ms system errno = %d, "
-                "errmsg = %s",
-                name.c_str(), status, zt::SpecStatusText(status), cost, err,
-                message);
-    } else {
-      ZT_LOG_ID(sdk->GetReqId(), zt::LOG_ERR,
-                "Invoke error, api %s ret = %d (%s), cost %d ms", name.c_str(),
-                status, zt::SpecStatusText(status), cost);
-    }
+    LogInvokeOutcome(sdk->GetReqId(), name, status, cost, err);
+    if (status == 0 && response != nullptr) *response = zt::CopyToCBuffer(result);
     if (report != nullptr) {
       // The record moves out of its C++ wrapper to the caller.
       *report = new SpecCallReportC(*zt::CallReportAccess::Rep(*made));
     }
     return status;
   });
+}
+
+int32_t InvokeAsync(SpecSDKHandle handle, const char* api_name, const char* request,
+                    SpecInvokeDone done, void* context) {
+  return Guarded<int32_t>("InvokeAsync", kInvokeFailedStatus, [&]() -> int32_t {
+    zt::SpecSDK* sdk = handle->sdk;
+    std::string name(OrEmpty(api_name));
+    return sdk->InvokeAsync(
+        name, OrEmpty(request),
+        [done, context, name, req_id = sdk->GetReqId()](const zt::SpecResult& result) {
+          // errno on a worker says nothing certain about this call's
+          // system calls, so the line names none.
+          LogInvokeOutcome(req_id, name, result.status(),
+                           static_cast<int>(result.report().total_us() / 1000), 0);
+          if (done == nullptr) return;
+          done(result.status(), result.response().c_str(), result.response().size(),
+               zt::CallReportAccess::Rep(result.report()), context);
+        });
+  });
+}
+
+int32_t SpecAsyncShutdown(uint32_t timeout_ms) {
+  return Guarded<int32_t>("SpecAsyncShutdown", kInvokeFailedStatus,
+                          [&]() -> int32_t { return zt::SpecAsyncShutdown(timeout_ms); });
 }
 
 int64_t SpecCallReportGet(const SpecCallReportC* report, int field) {

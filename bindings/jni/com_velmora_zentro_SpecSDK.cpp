@@ -1,7 +1,11 @@
 // Native methods of com.velmora.zentro.SpecSDK: client handles and Invoke.
 #include <jni.h>
 
+#include <pthread.h>
+
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 
 #include "ZentroSpecSdk_C.h"
@@ -24,6 +28,137 @@ constexpr jint kErrMissingApiName = zt::kSpecErrJavaMissingApiName;
 constexpr jint kErrNoResponseField = zt::kSpecErrJavaNoResponseField;
 constexpr jint kErrNullResponse = zt::kSpecErrJavaNullResponse;
 
+
+// {long[] numbers, String answer or null, String request id, String API
+// name}, as SpecSDK.java reads them; null with a Java exception pending
+// when one could not be made.
+jobjectArray ResultParts(JNIEnv* env, const jlong* numbers, const char* answer_text,
+                         const std::string& req_id, const std::string& api) {
+  LocalRef values(env, env->NewLongArray(SPEC_REPORT_TOTAL_US + 1));
+  if (values.get() == nullptr) return nullptr;
+  env->SetLongArrayRegion(static_cast<jlongArray>(values.get()), 0, SPEC_REPORT_TOTAL_US + 1,
+                          numbers);
+  LocalRef answer(env, nullptr);
+  if (answer_text != nullptr) {
+    answer.reset(ConvertToJavaUTF16(env, answer_text));
+    if (answer.get() == nullptr) return nullptr;  // exception pending
+  }
+  LocalRef id(env, utf8_to_jstring(env, req_id));
+  LocalRef name(env, utf8_to_jstring(env, api));
+  if (id.get() == nullptr || name.get() == nullptr) return nullptr;
+  LocalRef object_class(env, env->FindClass("java/lang/Object"));
+  if (object_class.get() == nullptr) return nullptr;
+  jobjectArray parts =
+      env->NewObjectArray(4, static_cast<jclass>(object_class.get()), nullptr);
+  if (parts == nullptr) return nullptr;
+  env->SetObjectArrayElement(parts, 0, values.get());
+  env->SetObjectArrayElement(parts, 1, answer.get());
+  env->SetObjectArrayElement(parts, 2, id.get());
+  env->SetObjectArrayElement(parts, 3, name.get());
+  return parts;
+}
+
+// ---- Asynchronous calls ----------------------------------------------------
+//
+// The library's own workers carry out Java's asynchronous calls, so Java
+// shares the queue, its limits and SpecAsyncShutdown with C and C++. A
+// worker attaches itself to the virtual machine as a daemon the first time
+// it completes a Java future (so it never holds the machine's exit), and
+// detaches when the thread ends.
+
+// SpecSDK.completeQueued, found once through the class of the first call.
+struct JavaCompletion {
+  jclass sdk_class = nullptr;  // global reference
+  jmethodID complete = nullptr;
+};
+
+std::mutex g_completion_mutex;
+JavaCompletion g_completion;
+
+bool FindCompletion(JNIEnv* env, jclass sdk_class, JavaCompletion* out) {
+  std::lock_guard<std::mutex> lock(g_completion_mutex);
+  if (g_completion.sdk_class == nullptr) {
+    jmethodID complete = env->GetStaticMethodID(
+        sdk_class, "completeQueued",
+        "(Ljava/util/concurrent/CompletableFuture;[Ljava/lang/Object;Ljava/lang/String;)V");
+    if (complete == nullptr) return false;  // exception pending
+    jclass global = static_cast<jclass>(env->NewGlobalRef(sdk_class));
+    if (global == nullptr) return false;
+    g_completion.sdk_class = global;
+    g_completion.complete = complete;
+  }
+  *out = g_completion;
+  return true;
+}
+
+// What a worker needs to complete one future.
+struct JavaFuture {
+  JavaVM* vm;
+  JavaCompletion completion;
+  jobject future;  // global reference
+  std::string api;
+};
+
+void DetachWorker(void* vm) { static_cast<JavaVM*>(vm)->DetachCurrentThread(); }
+
+pthread_key_t AttachmentKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t made;
+    if (pthread_key_create(&made, &DetachWorker) != 0) throw std::bad_alloc();
+    return made;
+  }();
+  return key;
+}
+
+// The worker's JNIEnv, attaching it as a daemon on its first completion; a
+// thread-specific value makes the thread detach itself when it ends.
+JNIEnv* WorkerEnv(JavaVM* vm) {
+  void* got = nullptr;
+  if (vm->GetEnv(&got, JNI_VERSION_1_6) == JNI_OK) return static_cast<JNIEnv*>(got);
+  JavaVMAttachArgs args{JNI_VERSION_1_6, const_cast<char*>("zentro-async"), nullptr};
+  if (vm->AttachCurrentThreadAsDaemon(&got, &args) != JNI_OK) return nullptr;
+  pthread_setspecific(AttachmentKey(), vm);
+  return static_cast<JNIEnv*>(got);
+}
+
+// The done of Java's asynchronous calls, on a worker.
+void CompleteJavaFuture(int32_t, const char* response, size_t,
+                        const SpecCallReportC* report, void* context) {
+  std::unique_ptr<JavaFuture> target(static_cast<JavaFuture*>(context));
+  JNIEnv* env = WorkerEnv(target->vm);
+  if (env == nullptr) {
+    // The machine is gone or refuses threads; nobody is left to tell.
+    JNI_LOG(LOG_ERR, "InvokeAsync: cannot attach a worker to the Java VM");
+    return;
+  }
+  // The worker is a native thread: its local references live until it
+  // detaches, unless a frame of their own takes them back.
+  if (env->PushLocalFrame(16) != JNI_OK) {
+    env->ExceptionClear();
+    JNI_LOG(LOG_ERR, "InvokeAsync: no room for the result of api %s", target->api.c_str());
+    env->DeleteGlobalRef(target->future);
+    return;
+  }
+  jlong numbers[SPEC_REPORT_TOTAL_US + 1] = {};
+  for (int f = 0; f <= SPEC_REPORT_TOTAL_US; ++f) numbers[f] = SpecCallReportGet(report, f);
+  jobjectArray parts =
+      ResultParts(env, numbers, numbers[SPEC_REPORT_STATUS] == 0 ? response : nullptr,
+                  SpecCallReportReqId(report), target->api);
+  // Without the parts (memory ran out) Java still completes the future,
+  // with a status that says no answer could be made.
+  env->ExceptionClear();
+  jstring api = parts == nullptr ? utf8_to_jstring(env, target->api) : nullptr;
+  env->ExceptionClear();
+  env->CallStaticVoidMethod(target->completion.sdk_class, target->completion.complete,
+                            target->future, parts, api);
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    JNI_LOG(LOG_ERR, "InvokeAsync: completing the future of api %s failed",
+            target->api.c_str());
+  }
+  env->PopLocalFrame(nullptr);
+  env->DeleteGlobalRef(target->future);
+}
 }  // namespace
 
 extern "C" {
@@ -187,27 +322,46 @@ ZENTRO_EXPORT jobjectArray JNICALL Java_com_velmora_zentro_SpecSDK_InvokeReporte
         SpecCallReportFree(report);
       }
     }
-    jlongArray values = env->NewLongArray(SPEC_REPORT_TOTAL_US + 1);
-    if (values == nullptr) return nullptr;
-    env->SetLongArrayRegion(values, 0, SPEC_REPORT_TOTAL_US + 1, numbers);
-    jstring answer = nullptr;
-    if (numbers[SPEC_REPORT_STATUS] == 0 && response != nullptr) {
-      answer = ConvertToJavaUTF16(env, response.get());
-      if (answer == nullptr) return nullptr;  // exception pending
+    return ResultParts(env, numbers,
+                       numbers[SPEC_REPORT_STATUS] == 0 ? response.get() : nullptr, req_id, api);
+  });
+}
+
+// Queues the call; |future| is completed on a worker. 0, or the status of a
+// call that was refused (nothing will complete the future then).
+ZENTRO_EXPORT jint JNICALL Java_com_velmora_zentro_SpecSDK_InvokeQueued(
+    JNIEnv* env, jclass sdk_class, jlong handle, jstring api_name, jstring request,
+    jobject future) {
+  return JniGuard(env, "SpecSDK.InvokeQueued", kErrNullResponse, [&]() -> jint {
+    if (!IsHandle(handle)) return kErrNotInit;
+    if (IsNull(env, api_name)) return kErrMissingApiName;
+    if (IsNull(env, request)) return kErrMissingRequest;
+    const std::string api = jstring_to_utf8(env, api_name);
+    const std::string body = jstring_to_utf8(env, request);
+    if (env->ExceptionCheck()) return kErrNullResponse;
+    auto target = std::make_unique<JavaFuture>();
+    if (env->GetJavaVM(&target->vm) != JNI_OK) return kErrNullResponse;
+    if (!FindCompletion(env, sdk_class, &target->completion)) {
+      // A shrunk class without completeQueued: the status says so, rather
+      // than an error that would hide it.
+      env->ExceptionClear();
+      JNI_LOG(LOG_ERR, "can't find method completeQueued in spec sdk");
+      return kErrNullResponse;
     }
-    jstring id = utf8_to_jstring(env, req_id);
-    jstring name = utf8_to_jstring(env, api);
-    if (id == nullptr || name == nullptr) return nullptr;
-    jclass object_class = env->FindClass("java/lang/Object");
-    if (object_class == nullptr) return nullptr;
-    jobjectArray parts = env->NewObjectArray(4, object_class, nullptr);
-    env->DeleteLocalRef(object_class);
-    if (parts == nullptr) return nullptr;
-    env->SetObjectArrayElement(parts, 0, values);
-    env->SetObjectArrayElement(parts, 1, answer);
-    env->SetObjectArrayElement(parts, 2, id);
-    env->SetObjectArrayElement(parts, 3, name);
-    return parts;
+    AttachmentKey();
+    target->api = api;
+    target->future = env->NewGlobalRef(future);
+    if (target->future == nullptr) return kErrNullResponse;
+    // Once accepted, the worker owns it, and may be done with it before
+    // InvokeAsync returns here.
+    JavaFuture* queued = target.release();
+    const int32_t status = InvokeAsync(FromJavaHandle<SpecSDKHandle>(handle), api.c_str(),
+                                       body.c_str(), &CompleteJavaFuture, queued);
+    if (status != 0) {
+      env->DeleteGlobalRef(queued->future);
+      delete queued;
+    }
+    return status;
   });
 }
 

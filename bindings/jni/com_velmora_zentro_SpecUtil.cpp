@@ -189,6 +189,14 @@ ZENTRO_EXPORT jint JNICALL Java_com_velmora_zentro_SpecUtil_RememberOnceNative(
   });
 }
 
+ZENTRO_EXPORT jint JNICALL Java_com_velmora_zentro_SpecUtil_AsyncShutdownNative(
+    JNIEnv* env, jclass, jint timeout_ms) {
+  return JniGuard(env, "SpecUtil.AsyncShutdownNative", jint{0}, [&]() -> jint {
+    // SpecUtil.AsyncShutdown refuses a negative timeout before it gets here.
+    return ::SpecAsyncShutdown(timeout_ms > 0 ? static_cast<uint32_t>(timeout_ms) : 0);
+  });
+}
+
 ZENTRO_EXPORT jstring JNICALL Java_com_velmora_zentro_SpecUtil_SpecStatusText(
     JNIEnv* env, jclass, jint code) {
   return JniGuard(env, "SpecUtil.SpecStatusText", jstring{nullptr},

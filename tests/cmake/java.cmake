@@ -48,7 +48,7 @@ get_target_property(_zentro_tests_jar zentro_jni_tests JAR_FILE)
 get_target_property(_zentro_nofield_jar zentro_jni_nofield_test JAR_FILE)
 
 foreach(group handles invoke nofield callback util debug support options options_race status cleaner
-    proxy)
+    proxy async)
   add_test(NAME java_jni_${group}
     COMMAND ${ZENTRO_JAVA_TEST_DIR}/run_java_test.sh ${Java_JAVA_EXECUTABLE} ${group}
       -Dzentro.library=$<TARGET_FILE:zentro_spec_sdk_local>

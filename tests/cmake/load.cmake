@@ -39,3 +39,13 @@ set_tests_properties(zentro_load_catches_wrong_outcomes PROPERTIES
 add_test(NAME zentro_load_help COMMAND zentro-load --help)
 set_tests_properties(zentro_load_help PROPERTIES
   PASS_REGULAR_EXPRESSION "--fault-share F.*--max-rss-growth")
+
+# Asynchronous calls: one thread keeps 64 in flight on the library's
+# workers, which keep a connection each (hence the descriptors allowed), and
+# every outcome is judged in its done. `make test-tsan` runs it as well.
+add_test(NAME zentro_load_short_async
+  COMMAND zentro-load --threads 1 --async 64 --warmup 64 --calls 300 --fault-share 0.3
+          --callback-share 0.1 --large-share 0.05 --payload-max 256K --reuse-connections
+          --max-fd-growth 16
+          --library-log ${CMAKE_CURRENT_BINARY_DIR}/zentro_load_short_async.log)
+set_tests_properties(zentro_load_short_async PROPERTIES RESOURCE_LOCK zentro_local TIMEOUT 600)

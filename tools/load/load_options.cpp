@@ -105,6 +105,9 @@ std::string ParseLoadOptions(int argc, char** argv, LoadOptions* out) {
       ok = ParseShare(v, &o.fault_share);
     } else if (name == "--callback-share") {
       ok = ParseShare(v, &o.callback_share);
+    } else if (name == "--async") {
+      ok = ParseInt(v, 0, 1 << 16, &n);
+      o.async = static_cast<int>(n);
     } else if (name == "--shared-threads") {
       ok = ParseInt(v, 0, 1024, &n);
       o.shared_threads = static_cast<int>(n);
@@ -193,6 +196,9 @@ std::string LoadHelp(const LoadOptions& d, int api_port) {
        "  --threads N          worker threads (default "
     << d.threads << ")\n"
     << "  --calls N            measured calls per thread (default " << d.calls << ")\n"
+    << "  --async N            each thread keeps up to N calls in flight through\n"
+       "                       InvokeAsync, judged in their done on the library's\n"
+       "                       workers (default 0: Invoke, one call at a time)\n"
     << "  --warmup N           unmeasured calls per thread before the first sample; the\n"
        "                       first one carries the largest payload (default "
     << d.warmup << ")\n"

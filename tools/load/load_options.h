@@ -36,6 +36,9 @@ struct LoadOptions {
   std::string secret;            // key file, simulator and debug token
   std::string library_log = "/dev/null";
   int delay_ms = 20;             // of the injected delay fault
+  // Above 0: each thread keeps up to this many calls in flight through
+  // InvokeAsync instead of calling Invoke one at a time.
+  int async = 0;
   // Library options set before the first call (0 / false: the defaults).
   uint32_t answer_max_age_s = 0;
   bool reuse_connections = false;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "ZentroSpecSdk.h"
@@ -32,6 +33,11 @@ struct ThreadResult {
   size_t callbacks = 0;
   std::map<std::string, long> outcomes;
   long unexpected = 0;
+  // With --async, done functions on the library's workers write the fields
+  // above under |mu|, and the thread waits on |settled| for room in flight.
+  std::mutex mu;
+  std::condition_variable settled;
+  int in_flight = 0;
 };
 
 double MillisSince(Clock::time_point start) {
@@ -51,6 +57,12 @@ class Run {
   void Worker(int thread, ThreadResult* result);
   void CallApi(int thread, long n, const CallPlan& plan, SpecSDK* sdk, const Identity& id,
                bool measured, ThreadResult* result);
+  // Judges one finished call; with |async| the response of a failed call
+  // is "" rather than left as it was.
+  void Judge(int thread, long n, const CallPlan& plan, const Identity& id,
+             const std::string& request, int32_t code, const std::string& response, bool async,
+             double ms, bool measured, ThreadResult* result);
+  void AwaitInFlight(ThreadResult* result);
   void CallBack(int thread, long n, const CallPlan& plan, bool measured, ThreadResult* result);
   void Count(ThreadResult* result, const std::string& key, bool expected, const std::string& detail);
   void WarmupDone();
@@ -89,13 +101,56 @@ void Run::Count(ThreadResult* result, const std::string& key, bool expected,
 
 void Run::CallApi(int thread, long n, const CallPlan& plan, SpecSDK* sdk, const Identity& id,
                   bool measured, ThreadResult* result) {
-  const std::string request = MakePayload(thread, n, plan.payload, o_.seed + n);
-  const InvokeFault* fault = plan.fault < 0 ? nullptr : &s_.faults[plan.fault];
-  std::string response = "untouched";
+  auto request = std::make_shared<const std::string>(
+      MakePayload(thread, n, plan.payload, o_.seed + n));
   const auto start = Clock::now();
-  const int32_t code = sdk->Invoke(plan.api, request, &response);
-  const double ms = MillisSince(start);
+  if (o_.async > 0) {
+    {
+      std::unique_lock<std::mutex> lock(result->mu);
+      result->settled.wait(lock, [&] { return result->in_flight < o_.async; });
+      ++result->in_flight;
+    }
+    for (;;) {
+      const int32_t queued = sdk->InvokeAsync(
+          plan.api, *request,
+          [this, thread, n, plan, id, measured, result, request,
+           start](const Velmora::Zentro::SpecResult& r) {
+            const double ms = MillisSince(start);
+            std::lock_guard<std::mutex> lock(result->mu);
+            Judge(thread, n, plan, id, *request, r.status(), r.status() == 0 ? r.response() : "",
+                  true, ms, measured, result);
+            --result->in_flight;
+            result->settled.notify_all();
+          });
+      if (queued == 0) return;
+      {
+        // The process-wide queue is full: back-pressure, not a fault.
+        std::lock_guard<std::mutex> lock(result->mu);
+        if (queued != Velmora::Zentro::kSpecErrAsyncRefused) {
+          Count(result, "InvokeAsync -> " + std::to_string(queued), false,
+                "thread " + std::to_string(thread) + " call " + std::to_string(n) + " not queued");
+          --result->in_flight;
+          return;
+        }
+        ++result->outcomes["InvokeAsync refused (queue full), queued again"];
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  std::string response = "untouched";
+  const int32_t code = sdk->Invoke(plan.api, *request, &response);
+  Judge(thread, n, plan, id, *request, code, response, false, MillisSince(start), measured, result);
+}
 
+void Run::AwaitInFlight(ThreadResult* result) {
+  std::unique_lock<std::mutex> lock(result->mu);
+  result->settled.wait(lock, [&] { return result->in_flight == 0; });
+}
+
+void Run::Judge(int thread, long n, const CallPlan& plan, const Identity& id,
+                const std::string& request, int32_t code, const std::string& response,
+                bool async, double ms, bool measured, ThreadResult* result) {
+  const InvokeFault* fault = plan.fault < 0 ? nullptr : &s_.faults[plan.fault];
   int32_t want = fault == nullptr ? 0 : fault->code;
   if (fault != nullptr && fault->late_code != 0 && code == fault->late_code &&
       std::chrono::duration<double>(Clock::now() - began_).count() >= fault->late_after_s) {
@@ -108,7 +163,7 @@ void Run::CallApi(int thread, long n, const CallPlan& plan, SpecSDK* sdk, const 
   } else if (ok && code == 0 && fault->replayed) {
     ok = IsSomeEcho(response);
     why = "a replayed answer that is no earlier echo";
-  } else if (ok && code != 0 && response != "untouched") {
+  } else if (ok && code != 0 && !async && response != "untouched") {
     ok = false;
     why = "a failed call wrote the response";
   }
@@ -143,6 +198,7 @@ void Run::CallBack(int thread, long n, const CallPlan& plan, bool measured, Thre
     why = "reply " + reply.plain;
   }
   const std::string got = reply.responded ? "zt-status " + reply.zt_status : "no reply";
+  std::unique_lock<std::mutex> counting(result->mu);
   Count(result, std::string("callback ") + c.name + " -> " + got, ok,
         "thread " + std::to_string(thread) + " callback " + std::to_string(n) + " (" + c.name +
             ", " + std::to_string(plan.payload) + " B): " + why);
@@ -164,7 +220,10 @@ void Run::Worker(int thread, ThreadResult* result) {
   long generation = 0;
   const long all = o_.warmup + o_.calls;
   for (long n = 0; n < all; ++n) {
-    if (n == o_.warmup) WarmupDone();
+    if (n == o_.warmup) {
+      AwaitInFlight(result);
+      WarmupDone();
+    }
     const bool measured = n >= o_.warmup;
     // The first call carries the largest payload, so the warm-up has seen
     // every size before memory is first sampled.
@@ -187,6 +246,8 @@ void Run::Worker(int thread, ThreadResult* result) {
     }
     if (measured) done_.fetch_add(1);
   }
+  // Its own handle may go now; its calls in flight hold copies.
+  AwaitInFlight(result);
 }
 
 void Run::SampleAll(ResourceSample ResourceRow::*which) {

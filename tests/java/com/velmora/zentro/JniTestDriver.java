@@ -139,6 +139,12 @@ public final class JniTestDriver {
         // that the callback checks need.
         g = new Group(name, true, "com.velmora.zentro.StatusCases", false);
         break;
+      case "async":
+        // Each finished call logs the line of the C interface, on a worker.
+        g = new Group(name, true, "com.velmora.zentro.AsyncCases", false);
+        g.inOrder.add(",INFO,,[^,]+,\\d+,Invoke api sync_msg ret 0 cost \\d+ ms$");
+        g.inOrder.add("^@@ async: 0 failures$");
+        break;
       case "support":
         g = new Group(name, false, "com.velmora.zentro.support.JniSupportTest", false);
         break;
@@ -155,7 +161,8 @@ public final class JniTestDriver {
                 + "callback_max_age=50,reject_replay=1,reuse=1,proxy=,no_proxy=,env_proxy=0,"
                 + "log_min_level=INFO,sink=0,"
                 + "replay_store=redis://127\\.0\\.0\\.1:1/3,replay_store_timeout_ms=50,"
-                + "replay_store_fail_open=1,replay_store_function=0,call_observer=0$",
+                + "replay_store_fail_open=1,replay_store_function=0,call_observer=0,"
+                + "async_threads=0,async_queue_limit=1024$",
             ",INFO,,OptFile\\.java,3,shown-3$",
             ",DBG,,OptFile\\.java,5,shown-5$"));
         g.absent.add("hidden-");

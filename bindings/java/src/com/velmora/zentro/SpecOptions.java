@@ -127,5 +127,22 @@ public final class SpecOptions {
    * callback.
    */
   public boolean replayStoreFailOpen = false;
+  /**
+   * Workers that carry out asynchronous calls (InvokeAsync). 0: four per CPU
+   * that the process may use (its CPU affinity, and the CPU quota of its
+   * cgroup, v2 cpu.max or v1 cpu.cfs_quota_us, rounded up), at least 4 and at
+   * most 64. At most 1024 are started. Read once, by the first asynchronous
+   * call of the process (of a forked child: its own first): the workers are
+   * shared by every handle and a later change does not resize them. No worker
+   * is started before the first asynchronous call. A negative value is refused.
+   */
+  public int asyncThreads = 0;
+  /**
+   * Asynchronous calls that may wait for a worker, in the whole process; a call
+   * that finds this many waiting is refused with -10015 and nothing is called
+   * for it. Calls being carried out do not count. Read by each asynchronous
+   * call as it is queued; 0 keeps 1024. A negative value is refused.
+   */
+  public int asyncQueueLimit = 1024;
   // <!-- end of generated: options-java -->
 }

@@ -1,5 +1,7 @@
 package com.velmora.zentro;
 
+import java.util.concurrent.CompletableFuture;
+
 /**
  * A client handle for one identity (corporation id, agent id, ability id, job
  * info) that invokes the platform's server APIs.
@@ -98,10 +100,67 @@ public class SpecSDK extends NativeHandle {
    * Leaves {@link #response} alone. Safe from several threads.
    */
   public SpecResult InvokeWithReport(String apiName, String request) {
-    Object[] parts = withHandle(h -> InvokeReported(h, apiName, request));
+    return resultOf(withHandle(h -> InvokeReported(h, apiName, request)));
+  }
+
+  /**
+   * Queues the call and returns a future of its result (status, answer text
+   * and report, as {@link #InvokeWithReport} gives them), without holding a
+   * thread of the caller's while it runs. Leaves {@link #response} alone.
+   * Safe from several threads; the handle may be closed as soon as this
+   * returns.
+   *
+   * <p>The native library's own workers carry out the call, the same that
+   * serve C and C++ programs, so one queue, its limits (the options
+   * {@code asyncThreads} and {@code asyncQueueLimit}) and
+   * {@link SpecUtil#AsyncShutdown(int)} hold for every language in the
+   * process, and every limit of {@link #Invoke(String, String)} (deadline,
+   * timeouts, kept connections) holds for the call. A worker attaches to the
+   * virtual machine as a daemon thread the first time it completes a future
+   * (it never holds the machine's exit) and detaches when it ends. Workers
+   * start with the first asynchronous call of the process.
+   *
+   * <p>The future is completed on a worker thread, so dependent stages added
+   * with the non-async methods ({@code thenApply}, {@code thenAccept}...)
+   * run on that worker and hold it meanwhile: keep them short, use the
+   * {@code ...Async} variants with an executor of your own for longer work,
+   * and never wait for another asynchronous call inside one. A call that is
+   * refused gets a future completed at once: status
+   * {@link SpecStatus#ERR_ASYNC_REFUSED} (queue full, or after
+   * {@link SpecUtil#AsyncShutdown(int)}), or this layer's codes for a null
+   * argument or a closed handle. The future never completes exceptionally.
+   */
+  public CompletableFuture<SpecResult> InvokeAsync(String apiName, String request) {
+    CompletableFuture<SpecResult> future = new CompletableFuture<>();
+    int status = withHandle(h -> h != 0
+        ? InvokeQueued(h, apiName, request, future)
+        : SpecStatus.ERR_JAVA_NOT_INIT);
+    if (status != 0) {
+      future.complete(notMade(status, apiName));
+    }
+    return future;
+  }
+
+  // Called by a native worker with the parts of a finished call, or with
+  // null parts when they could not be made (native memory ran out).
+  private static void completeQueued(
+      CompletableFuture<SpecResult> future, Object[] parts, String apiName) {
+    future.complete(parts != null
+        ? resultOf(parts)
+        : notMade(SpecStatus.ERR_JAVA_NULL_RESPONSE, apiName));
+  }
+
+  private static SpecResult resultOf(Object[] parts) {
     long[] numbers = (long[]) parts[0];
     SpecCallReport report = new SpecCallReport((String) parts[2], (String) parts[3], numbers);
     return new SpecResult(report.status, withoutMark((String) parts[1]), report);
+  }
+
+  // The result of a call that was never made.
+  private static SpecResult notMade(int status, String apiName) {
+    long[] numbers = new long[11];
+    numbers[0] = status;
+    return new SpecResult(status, null, new SpecCallReport("", apiName, numbers));
   }
 
   /**
@@ -137,4 +196,9 @@ public class SpecSDK extends NativeHandle {
 
   // {long[11] numbers (SpecReportField order), answer or null, request id, API name}.
   static native Object[] InvokeReported(long handle, String apiName, String request);
+
+  // 0 once queued (the future is completed by a worker), else the status of
+  // the refusal (nothing completes it).
+  static native int InvokeQueued(
+      long handle, String apiName, String request, CompletableFuture<SpecResult> future);
 }

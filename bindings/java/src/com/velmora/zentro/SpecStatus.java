@@ -43,6 +43,11 @@ public final class SpecStatus {
    * callback with this code was not decrypted.
    */
   public static final int ERR_REPLAY_STORE_UNREACHABLE = -10014;
+  /**
+   * An asynchronous call was refused: its queue was full, or the process is
+   * shutting its calls down or exiting. Nothing was sent.
+   */
+  public static final int ERR_ASYNC_REFUSED = -10015;
   /** The call could not be carried out: native memory or a system resource ran out. */
   public static final int ERR_OUT_OF_RESOURCES = -10016;
 

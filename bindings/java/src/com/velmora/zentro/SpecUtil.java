@@ -87,6 +87,26 @@ public final class SpecUtil {
   private static native int RememberOnceNative(String key, int ttlSeconds);
 
   /**
+   * Ends the asynchronous calls of the process ({@link SpecSDK#InvokeAsync}
+   * and those of C and C++ code in it): from now on every one is refused
+   * with {@link SpecStatus#ERR_ASYNC_REFUSED}, for the rest of the process.
+   * Waits up to {@code timeoutMs} milliseconds for the calls queued and
+   * running, and returns how many had not finished (0: all are done); those
+   * still complete their futures later. Called from a stage that a worker
+   * runs, that worker's own call is neither waited for nor counted.
+   *
+   * @throws IllegalArgumentException when {@code timeoutMs} is negative
+   */
+  public static int AsyncShutdown(int timeoutMs) {
+    if (timeoutMs < 0) {
+      throw new IllegalArgumentException("timeoutMs is negative: " + timeoutMs);
+    }
+    return AsyncShutdownNative(timeoutMs);
+  }
+
+  private static native int AsyncShutdownNative(int timeoutMs);
+
+  /**
    * A short English text for a status code ({@link SpecStatus}): "success"
    * for 0, "unknown status code" for a code the library does not know.
    */
