@@ -18,6 +18,7 @@
 
 #include "c_buffers.h"
 #include "platform_sim.h"
+#include "spec_config.h"
 
 namespace {
 
@@ -298,7 +299,8 @@ TEST(CApiCallbackTest, HeaderArrayHelpers) {
 class CApiSimTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sim_.Start(ZENTRO_TEST_API_PORT, TestSecret()));
+    ASSERT_TRUE(sim_.Start(0, TestSecret())) << sim_.StartError();
+    Velmora::Zentro::SetApiPortForTests(sim_.port());
     OpenDebugMode();
   }
   void TearDown() override { sim_.Stop(); }

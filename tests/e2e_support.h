@@ -1,6 +1,6 @@
 // Shared pieces of the end-to-end tests of the client road: the secrets the
 // local library and the simulator agree on, the key file, a simulator start
-// that waits out a port held by another run, and the library's log lines as
+// on a free port that the local library is pointed at, and the library's log lines as
 // read back from captured standard output.
 #ifndef ZENTRO_TESTS_E2E_SUPPORT_H_
 #define ZENTRO_TESTS_E2E_SUPPORT_H_
@@ -12,15 +12,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform_sim.h"
+#include "spec_config.h"
 
 namespace e2e {
 
@@ -51,33 +50,34 @@ inline void WriteKeyFile(const std::string& content) {
 
 inline void RemoveKeyFile() { std::remove(ZENTRO_TEST_KEY_FILE); }
 
-// The port is fixed and shared with whoever else runs simulator tests on
-// this machine; a busy port is waited for, not failed on.
-constexpr auto kPortWait = std::chrono::seconds(20);
-
+// Serves |sim| on a port the system picks and points the local library's
+// calls at it, so that no other test, nor another test run on this machine,
+// ever meets this one on a port.
 inline bool StartSim(zentro_sim::PlatformSim* sim, const zentro_sim::SimSecret& secret) {
-  const auto deadline = std::chrono::steady_clock::now() + kPortWait;
-  for (;;) {
-    if (sim->Start(ZENTRO_TEST_API_PORT, secret)) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  if (!sim->Start(0, secret)) return false;
+  Velmora::Zentro::SetApiPortForTests(sim->port());
+  return true;
 }
 
-// Holds the test port bound but not listening, on both loopback addresses,
-// so that a connection to it is refused for sure (and nobody else's
-// simulator can take it meanwhile).
+// Holds a port the system picked bound but not listening, on both loopback
+// addresses, and points the local library's calls at it, so that a
+// connection there is refused for sure (and nobody else's server can take
+// the port meanwhile).
 class ClosedPort {
  public:
   bool Hold() {
-    const auto deadline = std::chrono::steady_clock::now() + kPortWait;
-    for (;;) {
+    // The IPv4 port may be taken on IPv6 (by anyone, or by a connection
+    // still in TIME_WAIT): then another one is tried.
+    for (int attempt = 0; attempt < 50; ++attempt) {
       Release();
-      if (Bind4() && Bind6()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (Bind4() && Bind6()) {
+        Velmora::Zentro::SetApiPortForTests(port_);
+        return true;
+      }
     }
+    return false;
   }
+  int port() const { return port_; }
   ~ClosedPort() { Release(); }
 
  private:
@@ -85,9 +85,15 @@ class ClosedPort {
     fd4_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(ZENTRO_TEST_API_PORT);
+    a.sin_port = 0;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return fd4_ >= 0 && bind(fd4_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    socklen_t len = sizeof(a);
+    if (fd4_ < 0 || bind(fd4_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+        getsockname(fd4_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return false;
+    }
+    port_ = ntohs(a.sin_port);
+    return true;
   }
   bool Bind6() {
     fd6_ = socket(AF_INET6, SOCK_STREAM, 0);
@@ -96,7 +102,7 @@ class ClosedPort {
     setsockopt(fd6_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
-    a.sin6_port = htons(ZENTRO_TEST_API_PORT);
+    a.sin6_port = htons(static_cast<uint16_t>(port_));
     a.sin6_addr = in6addr_loopback;
     if (bind(fd6_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) return true;
     return errno == EADDRNOTAVAIL;  // IPv6 loopback not configured
@@ -108,6 +114,7 @@ class ClosedPort {
   }
   int fd4_ = -1;
   int fd6_ = -1;
+  int port_ = 0;
 };
 
 // One line of the library's log:
