@@ -27,6 +27,7 @@ struct MappingRow {
   void (*set)(zt::OptionValues*);
   void (*expect)(zt::TransportSettings*);
 };
+void PrintTo(const MappingRow& row, std::ostream* os) { *os << row.name; }
 
 const MappingRow kMapping[] = {
     {"nothing_set_keeps_the_built_in", [](zt::OptionValues*) {}, [](zt::TransportSettings*) {}},
