@@ -1,5 +1,5 @@
 # JNI tests on a real JVM: each group runs in a child JVM under -Xcheck:jni
-# against the local library variant and the platform simulator on its port.
+# against the local library variant and the platform simulator on a free port.
 # A JVM cannot load a sanitizer build without preloading the runtime, so the
 # sanitizer build skips them.
 if(ZENTRO_SANITIZE OR NOT TARGET zentro_spec_sdk_java OR NOT TARGET zentro-sim)
