@@ -18,6 +18,7 @@
 #include "load_report.h"
 #include "load_run.h"
 #include "platform_sim.h"
+#include "sim_port.h"
 
 namespace {
 
@@ -30,14 +31,7 @@ constexpr char kDefaultSecret[] =
 
 // The port the local library sends to: ZENTRO_SIM_PORT, read as the library
 // reads it, or else the one it was built with.
-int LibraryPort() {
-  const char* text = std::getenv("ZENTRO_SIM_PORT");
-  if (text == nullptr || *text == '\0') return ZENTRO_LOAD_API_PORT;
-  char* end = nullptr;
-  const long port = std::strtol(text, &end, 10);
-  if (*end != '\0' || port < 1 || port > 65535) return ZENTRO_LOAD_API_PORT;
-  return static_cast<int>(port);
-}
+int LibraryPort() { return Velmora::Zentro::SimPortFromEnvironment(ZENTRO_LOAD_API_PORT); }
 
 bool WriteKeyFile(const std::string& line) {
   const std::string path = Velmora::Zentro::SECRET_KEY_FILE_PATH;

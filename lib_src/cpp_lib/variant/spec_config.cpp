@@ -4,7 +4,8 @@
 
 #ifdef ZENTRO_PORT_FROM_ENVIRONMENT
 #include <atomic>
-#include <cstdlib>
+
+#include "variant/sim_port.h"
 #endif
 
 #include "ZentroSpecSdk.h"
@@ -32,17 +33,8 @@ const char* const SECRET_KEY_FILE_PATH = ZENTRO_CFG_SECRET_KEY_FILE;
 // set it after starting its own simulator but before its first call.
 namespace {
 
-int PortFromEnvironment() {
-  const char* text = std::getenv("ZENTRO_SIM_PORT");
-  if (text == nullptr || *text == '\0') return ZENTRO_CFG_API_PORT;
-  char* end = nullptr;
-  const long port = std::strtol(text, &end, 10);
-  if (*end != '\0' || port < 1 || port > 65535) return ZENTRO_CFG_API_PORT;
-  return static_cast<int>(port);
-}
-
 std::atomic<int>& Port() {
-  static std::atomic<int> port{PortFromEnvironment()};
+  static std::atomic<int> port{SimPortFromEnvironment(ZENTRO_CFG_API_PORT)};
   return port;
 }
 
