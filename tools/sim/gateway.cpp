@@ -407,10 +407,12 @@ void PlatformSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
   rec.fault = fault.kind;
   if (fault.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));
 
+  int drop_fd = -1;
   if (fault.kind == FaultKind::kDropConnection) {
-    // Shut the socket down under the TLS layer: the client reads EOF at once
-    // and gets no response; httplib's later write fails and it closes the fd.
-    if (req.ssl != nullptr) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+    // The socket is shut down under the TLS layer below, once the record is
+    // kept: the client reads EOF at once and gets no response; httplib's
+    // later write fails and it closes the fd.
+    if (req.ssl != nullptr) drop_fd = SSL_get_fd(req.ssl);
     rec.status = 0;
     res.status = 500;
   } else if (rec.status != 200) {
@@ -483,6 +485,9 @@ void PlatformSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
     std::lock_guard<std::mutex> lock(mu);
     records.push_back(std::move(rec));
   }
+  // Only now, so that a client seeing the connection end finds its request
+  // among the records.
+  if (drop_fd >= 0) ::shutdown(drop_fd, SHUT_RDWR);
   // httplib writes the answer next.
   if (connection != nullptr) connection->answer_start = ServedConnection::Clock::now();
 }
