@@ -204,15 +204,19 @@ void StartSimulatorProcess() {
     zentro_sim::PlatformSim sim;
     sim.KeepRequests(false);
     sim.SetKeepAlive(100000000, 30);
-    const bool up = sim.Start(Velmora::Zentro::kApiPort, zentro_sim::SimSecret::Parse(kSecretLine));
-    const char answer = up ? 'y' : 'n';
-    if (write(ready[1], &answer, 1) != 1 || !up) _exit(1);
+    const bool up = sim.Start(0, zentro_sim::SimSecret::Parse(kSecretLine));
+    // The port the system picked, or 0 when the simulator did not start.
+    const int32_t port = up ? sim.port() : 0;
+    if (write(ready[1], &port, sizeof(port)) != sizeof(port) || !up) _exit(1);
     for (;;) pause();
   }
   close(ready[1]);
-  char answer = 'n';
-  if (read(ready[0], &answer, 1) != 1 || answer != 'y') Die("the simulator did not start");
+  int32_t port = 0;
+  if (read(ready[0], &port, sizeof(port)) != sizeof(port) || port <= 0) {
+    Die("the simulator did not start");
+  }
   close(ready[0]);
+  Velmora::Zentro::SetApiPortForTests(port);
   std::atexit([] {
     kill(g_sim, SIGTERM);
     waitpid(g_sim, nullptr, 0);

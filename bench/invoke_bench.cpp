@@ -101,11 +101,9 @@ World& GetWorld() {
     const std::string path = Velmora::Zentro::SECRET_KEY_FILE_PATH;
     mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
     std::ofstream(path, std::ios::trunc) << kSecretLine << "\n";
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!w->sim.Start(Velmora::Zentro::kApiPort, w->secret)) {
-      if (Clock::now() > deadline) Die("simulator port stays busy");
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    // A port the system picks, so that the benchmark can run beside tests.
+    if (!w->sim.Start(0, w->secret)) Die("simulator: " + w->sim.StartError());
+    Velmora::Zentro::SetApiPortForTests(w->sim.port());
     return w;
   }();
   return *world;
@@ -184,7 +182,7 @@ void InvokeOnce(const Fixture& f) {
 // that the reference is the fastest bare call and not one that waits for
 // the server's delayed acknowledgement between the request's writes.
 void BarePostOnce(const Fixture& f) {
-  httplib::SSLClient client(Velmora::Zentro::kApiHostName, Velmora::Zentro::kApiPort);
+  httplib::SSLClient client(Velmora::Zentro::kApiHostName, Velmora::Zentro::ApiPort());
   client.enable_server_certificate_verification(false);
   client.set_tcp_nodelay(true);
   client.set_read_timeout(30, 0);
@@ -407,7 +405,7 @@ void BM_KeptInvokeVsKeptBare(benchmark::State& state) {
   for (const auto& h : sent.headers) {
     if (h.first.compare(0, 3, "zt-") == 0) replayed.emplace(h.first, h.second);
   }
-  httplib::SSLClient client(Velmora::Zentro::kApiHostName, Velmora::Zentro::kApiPort);
+  httplib::SSLClient client(Velmora::Zentro::kApiHostName, Velmora::Zentro::ApiPort());
   client.enable_server_certificate_verification(false);
   client.set_tcp_nodelay(true);
   client.set_keep_alive(true);
@@ -614,7 +612,7 @@ BENCHMARK(BM_Stage_TraceLogLine);
 void BM_Stage_TlsHandshakeAndEmptyRequest(benchmark::State& state) {
   GetWorld();
   for (auto _ : state) {
-    httplib::SSLClient client(Velmora::Zentro::kApiHostName, Velmora::Zentro::kApiPort);
+    httplib::SSLClient client(Velmora::Zentro::kApiHostName, Velmora::Zentro::ApiPort());
     client.enable_server_certificate_verification(false);
     httplib::Result res = client.Get("/");
     if (!res) Die("GET failed");

@@ -184,6 +184,12 @@ if(ZENTRO_BUILD_TESTS OR ZENTRO_BUILD_BENCH OR ZENTRO_BUILD_EXAMPLES)
     "${ZENTRO_LOCAL_DEBUG_HOST}" "${ZENTRO_LOCAL_API_PORT}"
     "${ZENTRO_LOCAL_SECRET_KEY_FILE}" "${ZENTRO_LOCAL_READ_TIMEOUT_MS}"
     "${ZENTRO_LOCAL_TOTAL_DEADLINE_MS}")
+  # Its port is the built-in one unless ZENTRO_SIM_PORT names another, and
+  # tests in the same process may move it (SetApiPortForTests): every test
+  # serves its simulator on a port the system picked, so that two test runs
+  # on one machine never meet on a fixed port.
+  target_compile_definitions(zentro_spec_sdk_local_config PRIVATE
+    ZENTRO_PORT_FROM_ENVIRONMENT ZENTRO_PORT_SEAM_FOR_TESTS)
 
   # A static form of the local variant for unit tests that reach internals.
   add_library(zentro_local_static STATIC $<TARGET_OBJECTS:zentro_core>

@@ -16,7 +16,7 @@ set(ZENTRO_SIM_KEY_FOLDER_PREFIX "/tmp/zentro-sim-" CACHE STRING
 zentro_add_variant(zentro_spec_sdk_sim 127.0.0.1 127.0.0.1 "${ZENTRO_SIM_DEFAULT_PORT}"
   "" "${ZENTRO_READ_TIMEOUT_MS}" "${ZENTRO_TOTAL_DEADLINE_MS}"
   ${PROJECT_SOURCE_DIR}/lib_src/cpp_lib/variant/dev_runtime_config.cpp)
-target_compile_definitions(zentro_spec_sdk_sim_config PRIVATE
+target_compile_definitions(zentro_spec_sdk_sim_config PRIVATE ZENTRO_PORT_FROM_ENVIRONMENT
   ZENTRO_SIM_KEY_FOLDER_PREFIX="${ZENTRO_SIM_KEY_FOLDER_PREFIX}")
 
 file(RELATIVE_PATH ZENTRO_SIM_RUNTIME_REL ${CMAKE_INSTALL_FULL_BINDIR}

@@ -138,16 +138,19 @@ class SimProcess {
       close(ready[0]);
       zentro_sim::PlatformSim sim;
       sim.KeepRequests(false);
-      const bool up = e2e::StartSim(&sim, e2e::NormalSecret()) &&
+      const bool up = sim.Start(0, e2e::NormalSecret()) &&
                       sim.SetFault("sync_msg", sync_msg_fault);
-      const char answer = up ? 'y' : 'n';
-      if (write(ready[1], &answer, 1) != 1 || !up) _exit(1);
+      // The port the system picked, or 0 when the simulator did not start.
+      const int32_t port = up ? sim.port() : 0;
+      if (write(ready[1], &port, sizeof(port)) != sizeof(port) || !up) _exit(1);
       for (;;) pause();
     }
     close(ready[1]);
-    char answer = 'n';
-    const bool up = read(ready[0], &answer, 1) == 1 && answer == 'y';
+    int32_t port = 0;
+    const bool up = read(ready[0], &port, sizeof(port)) == sizeof(port) && port > 0;
     close(ready[0]);
+    // This process's calls, and its children's, go to the simulator's port.
+    if (up) Velmora::Zentro::SetApiPortForTests(port);
     return up;
   }
   ~SimProcess() {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "c_buffers.h"
+#include "free_port.h"
 #include "platform_sim.h"
 
 namespace {
@@ -109,6 +110,8 @@ TEST(CApiBufferTest, RedactedTokens) {
 // failed: a name refused before anything was sent must not show what the
 // caller's own last failure left in errno; a refused connection shows its.
 TEST(CApiInvokeTest, FailureLeavesResponseAndLogsErrnoOnlyOfItsOwnCall) {
+  e2e::ClosedPort closed;
+  ASSERT_TRUE(closed.Hold());
   OpenDebugMode();
   SpecSDKHandle sdk = SpecSdk1("corp-1", 1000001);
   ASSERT_NE(sdk, nullptr);
@@ -128,8 +131,7 @@ TEST(CApiInvokeTest, FailureLeavesResponseAndLogsErrnoOnlyOfItsOwnCall) {
       << out;
   EXPECT_EQ(out.find("errno"), std::string::npos) << out;
 
-  // Nothing listens on the local variant's port in this case (the
-  // simulator runs only in the cases of CApiSimTest). The refusal is read
+  // Nothing listens on the port held here. The refusal is read
   // with getsockopt; errno keeps the non-blocking connect's EINPROGRESS,
   // which is no reason and must not be shown as one.
   errno = 0;
@@ -298,7 +300,7 @@ TEST(CApiCallbackTest, HeaderArrayHelpers) {
 class CApiSimTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sim_.Start(ZENTRO_TEST_API_PORT, TestSecret()));
+    ASSERT_TRUE(e2e::StartSim(&sim_, TestSecret())) << sim_.StartError();
     OpenDebugMode();
   }
   void TearDown() override { sim_.Stop(); }

@@ -10,6 +10,7 @@
 
 #include "ZentroSpecSdk.h"
 #include "callback_vectors.h"
+#include "e2e_support.h"
 #include "platform_sim.h"
 
 namespace {
@@ -23,8 +24,7 @@ class CallbackHandle : public testing::Test {
     secret_ = zentro_sim::SimSecret::Parse(cbvec::Load().secret_line);
     ASSERT_TRUE(secret_.Complete());
     cbvec::WriteLocalKeyFile(cbvec::Load().secret_line);
-    ASSERT_TRUE(sim_.Start(ZENTRO_TEST_API_PORT, secret_))
-        << "cannot serve on port " << ZENTRO_TEST_API_PORT << " (in use?)";
+    ASSERT_TRUE(e2e::StartSim(&sim_, secret_)) << sim_.StartError();
   }
   void TearDown() override { sim_.Stop(); }
 

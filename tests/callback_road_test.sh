@@ -3,10 +3,11 @@
 # sender, posts callbacks to the example web server; the server hands each to
 # the library, calls an API under the callback's identity (answered by the
 # simulator's gateway) and sends the reply, which the simulator verifies.
-#   callback_road_test.sh ZENTRO_SIM CALLBACK_SERVER KEY_FILE PORT
+# Both listen on ports the system picks; the server's library is pointed at
+# the simulator's by ZENTRO_SIM_PORT.
+#   callback_road_test.sh ZENTRO_SIM CALLBACK_SERVER KEY_FILE
 set -euo pipefail
-sim=$1 server=$2 key_file=$3 port=$4
-callback_port=$((port + 1))
+sim=$1 server=$2 key_file=$3
 secret="5,road-signing-key,$(printf 'road AES key of thirty-two bytes' | base64 -w0 | tr -d =),road-program"
 work=$(mktemp -d)
 pids=()
@@ -20,12 +21,15 @@ fail() { echo "FAIL: $*"; echo "--- server output"; cat "$work/server.out"; exit
 
 mkdir -p "$(dirname "$key_file")"
 printf '%s\n' "$secret" > "$key_file"
-"$sim" serve --port "$port" --secret "$secret" > "$work/sim.out" 2>&1 &
+# The port a "... listening on 127.0.0.1:PORT" line in |1| names.
+port_in() { sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$1" | head -n1; }
+"$sim" serve --port 0 --secret "$secret" > "$work/sim.out" 2>&1 &
 pids+=($!)
 wait_for "$work/sim.out" listening
-"$server" "$callback_port" > "$work/server.out" 2>&1 &
+ZENTRO_SIM_PORT=$(port_in "$work/sim.out") "$server" 0 > "$work/server.out" 2>&1 &
 pids+=($!)
 wait_for "$work/server.out" listening
+callback_port=$(port_in "$work/server.out")
 
 url="http://127.0.0.1:$callback_port/callback"
 fields='{"corpid":"road-corp","agentid":4000000001,"call_type":2,"is_async":true,"data":"{\"k\":\"v\"}","job_info":"road-job","ability_id":"road-ability","notify_id":"n-1"}'

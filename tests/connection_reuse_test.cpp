@@ -193,6 +193,16 @@ TEST_F(ConnectionReuse, DroppedAfterTheRequestIsNoResponseSentOnce) {
 // into a connection that is already closed.
 enum class IdleClose { kCloseNotifyAndFin, kCloseNotifyOnly, kReset };
 
+const char* Name(IdleClose how) {
+  switch (how) {
+    case IdleClose::kCloseNotifyAndFin: return "close_notify_and_fin";
+    case IdleClose::kCloseNotifyOnly: return "close_notify_only";
+    case IdleClose::kReset: return "reset";
+  }
+  return "unknown";
+}
+void PrintTo(IdleClose how, std::ostream* os) { *os << Name(how); }
+
 class IdleCloseTest : public testing::TestWithParam<IdleClose> {};
 
 TEST_P(IdleCloseTest, NextCallGetsThroughOnANewConnection) {
@@ -236,12 +246,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, IdleCloseTest,
                          testing::Values(IdleClose::kCloseNotifyAndFin,
                                          IdleClose::kCloseNotifyOnly, IdleClose::kReset),
                          [](const testing::TestParamInfo<IdleClose>& info) {
-                           switch (info.param) {
-                             case IdleClose::kCloseNotifyAndFin: return "close_notify_and_fin";
-                             case IdleClose::kCloseNotifyOnly: return "close_notify_only";
-                             case IdleClose::kReset: return "reset";
-                           }
-                           return "unknown";
+                           return std::string(Name(info.param));
                          });
 
 // A call in flight while the options turn reuse off and on again: its
@@ -292,6 +297,16 @@ TEST(ReuseOptionsConcurrency, ConnectionOfACallInFlightIsClosedAfterTheFlip) {
 // takes.
 enum class Route { kOwnConnection, kKeptConnection, kDebugRoute };
 
+const char* Name(Route route) {
+  switch (route) {
+    case Route::kOwnConnection: return "own_connection";
+    case Route::kKeptConnection: return "kept_connection";
+    case Route::kDebugRoute: return "debug_route";
+  }
+  return "unknown";
+}
+void PrintTo(Route route, std::ostream* os) { *os << Name(route); }
+
 class NoDelayTest : public testing::TestWithParam<Route> {};
 
 TEST_P(NoDelayTest, ConnectionSendsWithoutDelay) {
@@ -324,12 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Routes, NoDelayTest,
                          testing::Values(Route::kOwnConnection, Route::kKeptConnection,
                                          Route::kDebugRoute),
                          [](const testing::TestParamInfo<Route>& info) {
-                           switch (info.param) {
-                             case Route::kOwnConnection: return "own_connection";
-                             case Route::kKeptConnection: return "kept_connection";
-                             case Route::kDebugRoute: return "debug_route";
-                           }
-                           return "unknown";
+                           return std::string(Name(info.param));
                          });
 
 // A clock the test moves by hand.

@@ -40,7 +40,7 @@ class DebugModeE2E : public testing::Test {
   }
   // The gateway knows one record: the one the requests under test must use.
   void StartSim(const SimSecret& secret) {
-    ASSERT_TRUE(e2e::StartSim(&sim_, secret)) << "port " << ZENTRO_TEST_API_PORT << " stayed busy";
+    ASSERT_TRUE(e2e::StartSim(&sim_, secret)) << sim_.StartError();
   }
   std::vector<e2e::LogLine> TakeLog() {
     capturing_ = false;
@@ -97,7 +97,7 @@ TEST_F(DebugModeE2E, RequestsGoThroughTheDebugTransferEndpoint) {
     SCOPED_TRACE(kCases[i].api_name);
     EXPECT_TRUE(r.Accepted()) << r.reason;
     EXPECT_TRUE(r.debug_route);
-    EXPECT_EQ(r.host, "127.0.0.1:" + std::to_string(ZENTRO_TEST_API_PORT));
+    EXPECT_EQ(r.host, "127.0.0.1:" + std::to_string(sim_.port()));
     EXPECT_EQ(r.target, kDebugPrefix + "tok-123");
     EXPECT_EQ(FindHeader(r.headers, "zt-spec-trans-api"), kCases[i].path);
     EXPECT_EQ(FindHeader(r.headers, "zt-spec-sdk-version"), "cpp-1.4.0,java-1.4.0");
@@ -182,7 +182,7 @@ TEST_F(DebugModeE2E, HandleMadeBeforeKeepsItsRecordButTakesTheDebugRoute) {
   const RecordedRequest& r = got[1];
   EXPECT_TRUE(r.Accepted()) << r.reason;
   EXPECT_TRUE(r.debug_route);
-  EXPECT_EQ(r.host, "127.0.0.1:" + std::to_string(ZENTRO_TEST_API_PORT));
+  EXPECT_EQ(r.host, "127.0.0.1:" + std::to_string(sim_.port()));
   EXPECT_EQ(r.target, kDebugPrefix + "tok-x");
   EXPECT_EQ(FindHeader(r.headers, "zt-spec-trans-api"),
             "/cgi-bin/chatdata/keyword/get_rule_list");

@@ -1,25 +1,19 @@
 // Shared pieces of the end-to-end tests of the client road: the secrets the
-// local library and the simulator agree on, the key file, a simulator start
-// that waits out a port held by another run, and the library's log lines as
-// read back from captured standard output.
+// local library and the simulator agree on, the key file, and the library's
+// log lines as read back from captured standard output. free_port.h starts
+// the simulator on a free port and points the local library at it.
 #ifndef ZENTRO_TESTS_E2E_SUPPORT_H_
 #define ZENTRO_TESTS_E2E_SUPPORT_H_
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "free_port.h"
 #include "platform_sim.h"
 
 namespace e2e {
@@ -50,65 +44,6 @@ inline void WriteKeyFile(const std::string& content) {
 }
 
 inline void RemoveKeyFile() { std::remove(ZENTRO_TEST_KEY_FILE); }
-
-// The port is fixed and shared with whoever else runs simulator tests on
-// this machine; a busy port is waited for, not failed on.
-constexpr auto kPortWait = std::chrono::seconds(20);
-
-inline bool StartSim(zentro_sim::PlatformSim* sim, const zentro_sim::SimSecret& secret) {
-  const auto deadline = std::chrono::steady_clock::now() + kPortWait;
-  for (;;) {
-    if (sim->Start(ZENTRO_TEST_API_PORT, secret)) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-}
-
-// Holds the test port bound but not listening, on both loopback addresses,
-// so that a connection to it is refused for sure (and nobody else's
-// simulator can take it meanwhile).
-class ClosedPort {
- public:
-  bool Hold() {
-    const auto deadline = std::chrono::steady_clock::now() + kPortWait;
-    for (;;) {
-      Release();
-      if (Bind4() && Bind6()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-  }
-  ~ClosedPort() { Release(); }
-
- private:
-  bool Bind4() {
-    fd4_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(ZENTRO_TEST_API_PORT);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return fd4_ >= 0 && bind(fd4_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  }
-  bool Bind6() {
-    fd6_ = socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd6_ < 0) return true;  // no IPv6 here: "localhost" cannot lead there
-    int one = 1;
-    setsockopt(fd6_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(ZENTRO_TEST_API_PORT);
-    a.sin6_addr = in6addr_loopback;
-    if (bind(fd6_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) return true;
-    return errno == EADDRNOTAVAIL;  // IPv6 loopback not configured
-  }
-  void Release() {
-    if (fd4_ >= 0) close(fd4_);
-    if (fd6_ >= 0) close(fd6_);
-    fd4_ = fd6_ = -1;
-  }
-  int fd4_ = -1;
-  int fd6_ = -1;
-};
 
 // One line of the library's log:
 // "1,<pid,tid>,date time,LEVEL,req id,file,line,message".

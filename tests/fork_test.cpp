@@ -130,6 +130,11 @@ enum class Busy {
   kSettingOptionsMeanwhile  // ... and another waits in SpecSetOptions for it
 };
 
+const char* Name(Busy busy) {
+  return busy == Busy::kInsideSink ? "inside_sink" : "setting_options";
+}
+void PrintTo(Busy busy, std::ostream* os) { *os << Name(busy); }
+
 class ForkConcurrencyLocks : public testing::TestWithParam<Busy> {};
 
 TEST_P(ForkConcurrencyLocks, ChildSetsOptionsAndLogs) {
@@ -163,8 +168,7 @@ TEST_P(ForkConcurrencyLocks, ChildSetsOptionsAndLogs) {
 INSTANTIATE_TEST_SUITE_P(While, ForkConcurrencyLocks,
                          testing::Values(Busy::kInsideSink, Busy::kSettingOptionsMeanwhile),
                          [](const testing::TestParamInfo<Busy>& info) {
-                           return info.param == Busy::kInsideSink ? "inside_sink"
-                                                                  : "setting_options";
+                           return std::string(Name(info.param));
                          });
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The inspector page in a real browser (headless Chromium through Selenium).
 
-The simulator serves the gateway on the local variant's port with the
-inspector on a free one; the example programs call APIs through the library
+The simulator serves the gateway and the inspector on free ports, and
+ZENTRO_SIM_PORT points the example programs' library at the gateway; they call APIs through the library
 and answer callbacks. The test checks in the browser that the rows show the
 right verdicts and decrypted texts, that a callback sent from the page reaches
 the example callback server and shows its verified reply, that a hostile
@@ -12,7 +12,7 @@ of the phases of a call, the deliveries of a fan-out to replicas and the
 tunnels through the proxy in front of the gateway. It leaves a screenshot in
 the build tree.
 
-usage: inspector_browser_test.py ZENTRO_SIM CALLBACK_SERVER INVOKE_DEMO KEY_FILE PORT SCREENSHOT
+usage: inspector_browser_test.py ZENTRO_SIM CALLBACK_SERVER INVOKE_DEMO KEY_FILE SCREENSHOT
 """
 import base64
 import http.client
@@ -42,8 +42,8 @@ if not (shutil.which("chromium") and shutil.which("chromedriver")):
     print("skipped: chromium or chromium-driver is not installed (make deps installs them)")
     sys.exit(SKIP)
 
-SIM, CALLBACK_SERVER, INVOKE_DEMO, KEY_FILE, PORT, SCREENSHOT = sys.argv[1:7]
-PORT = int(PORT)
+SIM, CALLBACK_SERVER, INVOKE_DEMO, KEY_FILE, SCREENSHOT = sys.argv[1:6]
+PORT = 0  # the gateway's, once the simulator listens
 # Generous: under the sanitizers every program here runs several times slower.
 WAIT = 60
 AES = base64.b64encode(b"browser AES key, thirty-two byte").decode().rstrip("=")
@@ -80,12 +80,6 @@ def wait_for_line(name, pattern):
             return m
         time.sleep(0.1)
     fail(f"no line /{pattern}/ in {name}")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def hostile_gateway_request():
@@ -144,20 +138,23 @@ def raw_get(port, path, host):
 
 
 def main():
+    global PORT
     os.makedirs(os.path.dirname(KEY_FILE), exist_ok=True)
     with open(KEY_FILE, "w") as f:
         f.write(SECRET + "\n")
 
-    start("sim.out", [SIM, "serve", "--port", str(PORT), "--secret", SECRET, "--inspect", "0",
+    start("sim.out", [SIM, "serve", "--port", "0", "--secret", SECRET, "--inspect", "0",
                       "--fault", "knowledge_base_create=bad-signature", "--via-proxy"])
     inspect_port = int(wait_for_line("sim.out", r"^zentro-sim inspector on http://127\.0\.0\.1:(\d+)/$")
                        .group(1))
     proxy_port = int(wait_for_line("sim.out", r"^zentro-sim proxy on http://127\.0\.0\.1:(\d+) ")
                      .group(1))
+    PORT = int(wait_for_line("sim.out", r"^zentro-sim listening on 127\.0\.0\.1:(\d+)$").group(1))
+    # Every program started from now on sends its calls there.
+    os.environ["ZENTRO_SIM_PORT"] = str(PORT)
     page = f"http://127.0.0.1:{inspect_port}/"
-    callback_port = free_port()
-    start("server.out", [CALLBACK_SERVER, str(callback_port)])
-    wait_for_line("server.out", "listening")
+    start("server.out", [CALLBACK_SERVER, "0"])
+    callback_port = int(wait_for_line("server.out", r"listening on 127\.0\.0\.1:(\d+)$").group(1))
 
     # Calls through the library: sync_msg and knowledge_base_list accepted,
     # knowledge_base_create accepted but answered with a bad signature.

@@ -52,7 +52,7 @@ class InvokeE2E : public testing::Test {
     secret_ = e2e::NormalSecret();
     ASSERT_TRUE(secret_.Complete());
     e2e::WriteKeyFile(std::string(e2e::kNormalLine) + "\n");
-    ASSERT_TRUE(e2e::StartSim(&sim_, secret_)) << "port " << ZENTRO_TEST_API_PORT << " stayed busy";
+    ASSERT_TRUE(e2e::StartSim(&sim_, secret_)) << sim_.StartError();
     testing::internal::CaptureStdout();
     capturing_ = true;
   }
@@ -116,7 +116,7 @@ TEST_F(InvokeE2E, EachNameReachesItsPathAndTracesTheCallersName) {
     EXPECT_TRUE(r.Accepted()) << r.reason;
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.target, c.path);
-    EXPECT_EQ(r.host, "localhost:" + std::to_string(ZENTRO_TEST_API_PORT));
+    EXPECT_EQ(r.host, "localhost:" + std::to_string(sim_.port()));
     EXPECT_FALSE(r.debug_route);
     EXPECT_EQ(r.envelope.data, std::string(R"({"api":")") + c.api_name + "\"}");
     // No canned text: the gateway echoes the envelope it decrypted.
@@ -478,7 +478,7 @@ TEST_F(InvokeE2E, ConnectionClosedWithoutAnswerGivesMinus10002) {
 // Nothing listens on the port: -10002 with the connection error code.
 TEST(InvokeNoServer, ClosedPortGivesMinus10002) {
   e2e::ClosedPort port;
-  ASSERT_TRUE(port.Hold()) << "port " << ZENTRO_TEST_API_PORT << " stayed busy";
+  ASSERT_TRUE(port.Hold()) << "no port could be held on both loopback addresses";
   e2e::WriteKeyFile(std::string(e2e::kNormalLine) + "\n");
   testing::internal::CaptureStdout();
   SpecSDK sdk("wwcorp", 1, "a", "j");

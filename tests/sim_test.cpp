@@ -4,11 +4,14 @@
 // hand-written program servers.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <rapidjson/document.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -953,6 +956,44 @@ TEST(SimFaultTextTest, TimestampAndReplayFaults) {
   zs::CallbackFault fault;
   ASSERT_TRUE(zs::ParseCallbackFault("recased-timestamp", &fault));
   EXPECT_EQ(fault, zs::CallbackFault::kRecasedTimestamp);
+}
+
+// On a port the system picked, the simulator also holds that port on ::1
+// (bound, not listening): a client of "localhost" tries ::1 first, and must
+// be refused there rather than reach another program that listens on the
+// same number at ::1. It lets the port go when it stops.
+TEST(PlatformSimPort, FreePortIsHeldOnIpv6LoopbackToo) {
+  const int probe = socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_GE(probe, 0);
+  int one = 1;
+  setsockopt(probe, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  if (bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    close(probe);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  close(probe);
+
+  zs::PlatformSim sim;
+  ASSERT_TRUE(sim.Start(0, zs::SimSecret::Parse(kLine))) << sim.StartError();
+  a.sin6_port = htons(static_cast<uint16_t>(sim.port()));
+  const int other = socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_GE(other, 0);
+  setsockopt(other, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+  EXPECT_NE(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0)
+      << "another program could listen on [::1]:" << sim.port();
+  EXPECT_EQ(errno, EADDRINUSE);
+  // Reaching it is refused at once, so the client goes on to 127.0.0.1.
+  const int client = socket(AF_INET6, SOCK_STREAM, 0);
+  EXPECT_NE(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  close(client);
+
+  sim.Stop();
+  EXPECT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0) << errno;
+  close(other);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ struct MappingRow {
   void (*set)(zt::OptionValues*);
   void (*expect)(zt::TransportSettings*);
 };
+void PrintTo(const MappingRow& row, std::ostream* os) { *os << row.name; }
 
 const MappingRow kMapping[] = {
     {"nothing_set_keeps_the_built_in", [](zt::OptionValues*) {}, [](zt::TransportSettings*) {}},
@@ -128,9 +129,8 @@ TEST_F(TransportOptionsE2E, ReuseOnThenOff) {
 }
 
 // Changed TLS settings: the connection kept under the old ones is closed,
-// not used for a call that must verify the server. (Refusals are tested
-// against servers on ports of their own: a refused handshake may leave the
-// fixed port in TIME_WAIT, where other tests need it closed.)
+// not used for a call that must verify the server. (Refusals are tested in
+// server_verification_test.)
 TEST_F(TransportOptionsE2E, VerificationFollowsTheOptions) {
   zt::SpecOptions options;
   options.set_reuse_connections(true);

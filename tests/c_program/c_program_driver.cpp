@@ -1,9 +1,10 @@
 // Runs the C program (tests/c_program/c_program.c) against the platform
 // simulator and checks what it did from the platform's side.
 //
-// usage: c_program_driver C_PROGRAM KEY_FILE PORT WORK_DIR [VALGRIND]
+// usage: c_program_driver C_PROGRAM KEY_FILE WORK_DIR [VALGRIND]
 //
-// The driver serves the gateway on 127.0.0.1:PORT in this process, writes the
+// The driver serves the gateway in this process on a port the system picks
+// (named to the program's library by ZENTRO_SIM_PORT), writes the
 // secret line to KEY_FILE (the key file of the local library variant),
 // crafts a callback for the program to decode, runs the program (under
 // VALGRIND with a full leak check when given), then checks the program's
@@ -94,15 +95,21 @@ bool Parse(const std::string& text, zentro_sim::HeaderList* headers,
   return static_cast<bool>(std::getline(in, *body));
 }
 
-int Run(const std::vector<std::string>& args) {
+// Runs |args| with this process's environment and the variables of |extra|
+// ("NAME=value") added.
+int Run(const std::vector<std::string>& args, const std::vector<std::string>& extra) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : extra) envp.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     std::fprintf(stderr, "exec %s: %s\n", argv[0], std::strerror(errno));
     _exit(127);
   }
@@ -115,18 +122,17 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 && argc != 6) {
+  if (argc != 4 && argc != 5) {
     std::fprintf(stderr,
-                 "usage: c_program_driver C_PROGRAM KEY_FILE PORT WORK_DIR "
+                 "usage: c_program_driver C_PROGRAM KEY_FILE WORK_DIR "
                  "[VALGRIND]\n");
     return 2;
   }
   const std::string program = argv[1];
   const std::string key_file = argv[2];
-  const int port = std::atoi(argv[3]);
-  const std::string work_dir = argv[4];
-  const std::string valgrind = argc == 6 ? argv[5] : "";
-  if (argc == 6 && access(valgrind.c_str(), X_OK) != 0) {
+  const std::string work_dir = argv[3];
+  const std::string valgrind = argc == 5 ? argv[4] : "";
+  if (argc == 5 && access(valgrind.c_str(), X_OK) != 0) {
     std::printf("c_program_driver: skipped: valgrind not found at %s\n",
                 valgrind.c_str());
     return kSkip;
@@ -135,8 +141,8 @@ int main(int argc, char** argv) {
   const zentro_sim::SimSecret secret = zentro_sim::SimSecret::Parse(kSecretLine);
   zentro_sim::PlatformSim sim;
   sim.SetAccessToken(kAccessToken);
-  if (!sim.Start(port, secret)) {
-    std::fprintf(stderr, "c_program_driver: cannot serve on port %d\n", port);
+  if (!sim.Start(0, secret)) {
+    std::fprintf(stderr, "c_program_driver: cannot serve: %s\n", sim.StartError().c_str());
     return 1;
   }
 
@@ -167,7 +173,7 @@ int main(int argc, char** argv) {
   }
   args.insert(args.end(), {program, callback_file, reply_file,
                            secret.DebugToken(), kAccessToken});
-  const int rc = Run(args);
+  const int rc = Run(args, {"ZENTRO_SIM_PORT=" + std::to_string(sim.port())});
   Expect(rc == 0, "the C program exited with " + std::to_string(rc));
 
   // The reply the program built is what the platform expects.

@@ -35,8 +35,9 @@ if(TARGET zentro_sim)
 
   add_test(NAME c_program
     COMMAND c_program_driver $<TARGET_FILE:c_program> ${ZENTRO_LOCAL_SECRET_KEY_FILE}
-            ${ZENTRO_LOCAL_API_PORT} ${CMAKE_CURRENT_BINARY_DIR}/c_program_work
+            ${CMAKE_CURRENT_BINARY_DIR}/c_program_work
             ${ZENTRO_C_PROGRAM_VALGRIND})
+  # The lock guards the local variant's key file, which the driver writes.
   set_tests_properties(c_program PROPERTIES
     RESOURCE_LOCK zentro_local SKIP_RETURN_CODE 77 TIMEOUT 600)
 endif()

@@ -1,5 +1,5 @@
 # JNI tests on a real JVM: each group runs in a child JVM under -Xcheck:jni
-# against the local library variant and the platform simulator on its port.
+# against the local library variant and the platform simulator on a free port.
 # A JVM cannot load a sanitizer build without preloading the runtime, so the
 # sanitizer build skips them.
 if(ZENTRO_SANITIZE OR NOT TARGET zentro_spec_sdk_java OR NOT TARGET zentro-sim)
@@ -55,11 +55,11 @@ foreach(group handles invoke nofield callback util debug support options options
       -Dzentro.supportLibrary=$<TARGET_FILE:zentro_jni_support_test>
       -Dzentro.sim=$<TARGET_FILE:zentro-sim>
       -Dzentro.keyFile=${ZENTRO_LOCAL_SECRET_KEY_FILE}
-      -Dzentro.port=${ZENTRO_LOCAL_API_PORT}
       -Dzentro.classpath=${_zentro_tests_jar}:${_zentro_sdk_jar}
       -Dzentro.nofieldClasspath=${_zentro_nofield_jar}
       -Dzentro.version=${PROJECT_VERSION}
       -cp ${_zentro_tests_jar}:${_zentro_sdk_jar})
+  # The lock guards the local variant's key file, which the driver writes.
   set_tests_properties(java_jni_${group} PROPERTIES
     RESOURCE_LOCK zentro_local TIMEOUT 180)
 endforeach()

@@ -1,7 +1,9 @@
 # A short run of the load tool: threads, payloads up to 1 MiB, every injected
 # fault, callbacks through the example server and debug mode opened half-way.
-# The library it links sends to the local variant's fixed port and reads its
-# key file, so the run takes the lock. `make test-tsan` runs it as well.
+# Its simulator takes a free port, which it names to the library it links;
+# the library reads the local variant's key file, which the tool writes, so
+# the run takes the lock that guards that file. `make test-tsan` runs it as
+# well.
 if(NOT TARGET zentro-load)
   return()
 endif()
@@ -32,7 +34,7 @@ set_tests_properties(zentro_load_short_options PROPERTIES RESOURCE_LOCK zentro_l
 # planned to meet a fault comes back 0, and the run must fail on it.
 add_test(NAME zentro_load_catches_wrong_outcomes
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/load_judge_test.sh $<TARGET_FILE:zentro-load>
-          $<TARGET_FILE:zentro-sim> ${ZENTRO_LOCAL_API_PORT})
+          $<TARGET_FILE:zentro-sim>)
 set_tests_properties(zentro_load_catches_wrong_outcomes PROPERTIES
   RESOURCE_LOCK zentro_local TIMEOUT 300)
 

@@ -21,12 +21,12 @@ foreach(suite invoke_e2e_test debug_mode_e2e_test callback_test callback_handle_
 endforeach()
 if(TARGET c_program_driver)
   list(APPEND _audit_suites
-    "cmd:$<TARGET_FILE:c_program_driver> $<TARGET_FILE:c_program> ${ZENTRO_LOCAL_SECRET_KEY_FILE} ${ZENTRO_LOCAL_API_PORT} ${CMAKE_CURRENT_BINARY_DIR}/secrets_audit_c_program")
+    "cmd:$<TARGET_FILE:c_program_driver> $<TARGET_FILE:c_program> ${ZENTRO_LOCAL_SECRET_KEY_FILE} ${CMAKE_CURRENT_BINARY_DIR}/secrets_audit_c_program")
 endif()
 if(TEST java_jni_invoke)
   foreach(group handles invoke callback util debug options)
     list(APPEND _audit_suites
-      "cmd:${ZENTRO_JAVA_TEST_DIR}/run_java_test.sh ${Java_JAVA_EXECUTABLE} ${group} -Dzentro.library=$<TARGET_FILE:zentro_spec_sdk_local> -Dzentro.supportLibrary=$<TARGET_FILE:zentro_jni_support_test> -Dzentro.sim=$<TARGET_FILE:zentro-sim> -Dzentro.keyFile=${ZENTRO_LOCAL_SECRET_KEY_FILE} -Dzentro.port=${ZENTRO_LOCAL_API_PORT} -Dzentro.classpath=${_zentro_tests_jar}:${_zentro_sdk_jar} -Dzentro.nofieldClasspath=${_zentro_nofield_jar} -cp ${_zentro_tests_jar}:${_zentro_sdk_jar}")
+      "cmd:${ZENTRO_JAVA_TEST_DIR}/run_java_test.sh ${Java_JAVA_EXECUTABLE} ${group} -Dzentro.library=$<TARGET_FILE:zentro_spec_sdk_local> -Dzentro.supportLibrary=$<TARGET_FILE:zentro_jni_support_test> -Dzentro.sim=$<TARGET_FILE:zentro-sim> -Dzentro.keyFile=${ZENTRO_LOCAL_SECRET_KEY_FILE} -Dzentro.classpath=${_zentro_tests_jar}:${_zentro_sdk_jar} -Dzentro.nofieldClasspath=${_zentro_nofield_jar} -cp ${_zentro_tests_jar}:${_zentro_sdk_jar}")
   endforeach()
 endif()
 

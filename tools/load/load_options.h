@@ -62,8 +62,8 @@ struct LoadOptions {
 // success, else a one-line reason.
 std::string ParseLoadOptions(int argc, char** argv, LoadOptions* out);
 
-// The --help text, with the defaults of |defaults| and the fixed port of the
-// linked library variant.
+// The --help text, with the defaults of |defaults| and the port the linked
+// library variant sends to.
 std::string LoadHelp(const LoadOptions& defaults, int api_port);
 
 const char* SimModeName(SimMode mode);

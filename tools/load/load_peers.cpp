@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace zentro_load {
@@ -12,54 +13,51 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Another run on this machine may still hold the fixed port for a while.
-constexpr auto kPortWait = std::chrono::seconds(20);
-
 }  // namespace
 
 std::string Gateway::Start(const LoadOptions& options, const zentro_sim::SimSecret& secret,
-                           const std::vector<InvokeFault>& faults, int port, int log_fd) {
+                           const std::vector<InvokeFault>& faults, int external_port,
+                           int log_fd) {
   mode_ = options.sim;
-  const auto deadline = Clock::now() + kPortWait;
   if (mode_ == SimMode::kExternal) {
-    if (!CanConnect(port)) return "no simulator listens on port " + std::to_string(port);
+    if (!CanConnect(external_port)) {
+      return "no simulator listens on port " + std::to_string(external_port);
+    }
+    port_ = external_port;
     return "";
   }
   if (mode_ == SimMode::kInProcess) {
-    for (;;) {
-      in_process_ = std::make_unique<zentro_sim::PlatformSim>();
-      // Nobody reads the records back; a long run must not pile them up.
-      in_process_->KeepRequests(false);
-      for (const InvokeFault& f : faults) {
-        zentro_sim::Fault fault;
-        if (f.sim_fault.empty()) continue;
-        if (!zentro_sim::ParseFault(f.sim_fault, &fault) || !in_process_->SetFault(f.api, fault)) {
-          return "the simulator refuses fault " + f.sim_fault + " on " + f.api;
-        }
+    in_process_ = std::make_unique<zentro_sim::PlatformSim>();
+    // Nobody reads the records back; a long run must not pile them up.
+    in_process_->KeepRequests(false);
+    for (const InvokeFault& f : faults) {
+      zentro_sim::Fault fault;
+      if (f.sim_fault.empty()) continue;
+      if (!zentro_sim::ParseFault(f.sim_fault, &fault) || !in_process_->SetFault(f.api, fault)) {
+        return "the simulator refuses fault " + f.sim_fault + " on " + f.api;
       }
-      if (in_process_->Start(port, secret)) return "";
-      if (Clock::now() > deadline) return "cannot start the simulator on port " + std::to_string(port);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    if (!in_process_->Start(0, secret)) {
+      return "cannot start the simulator: " + in_process_->StartError();
+    }
+    port_ = in_process_->port();
+    return "";
   }
   std::vector<std::string> argv = {options.sim_exe, "serve", "--secret", secret.Line(),
-                                   "--port", std::to_string(port), "--until-stdin-eof"};
+                                   "--port", "0", "--until-stdin-eof"};
   argv[3].pop_back();  // the line feed of the key file's form
   for (const std::string& a : SimFaultArgs(faults)) argv.push_back(a);
-  for (;;) {
-    if (!child_.Start(argv, -1)) return "cannot run " + options.sim_exe;
-    std::string line;
-    if (child_.ReadLineContaining("listening on", 30000, &line)) {
-      child_.ForwardOutputTo(log_fd);
-      return "";
-    }
-    const int status = child_.Stop(2000);
-    if (Clock::now() > deadline) {
-      return options.sim_exe + " did not start listening on port " + std::to_string(port) +
-             " (wait status " + std::to_string(status) + ")";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (!child_.Start(argv, -1)) return "cannot run " + options.sim_exe;
+  std::string line;
+  const std::string listening = "listening on 127.0.0.1:";
+  if (child_.ReadLineContaining(listening, 30000, &line)) {
+    port_ = std::atoi(line.c_str() + line.find(listening) + listening.size());
+    child_.ForwardOutputTo(log_fd);
+    if (port_ > 0) return "";
   }
+  const int status = child_.Stop(2000);
+  return options.sim_exe + " did not start listening (wait status " + std::to_string(status) +
+         "): " + line;
 }
 
 std::string Gateway::Stop() {

@@ -19,12 +19,14 @@ namespace zentro_load {
 
 class Gateway {
  public:
-  // Starts (or, for an external one, checks) the simulator on |port| with
-  // |secret| and the serve faults of |faults|. A port still held by an
-  // earlier run is waited for. Returns "" or the reason it failed; the
+  // Starts the simulator on a port the system picks with |secret| and the
+  // serve faults of |faults|, or, for an external one, checks that one
+  // listens on |external_port|. Returns "" or the reason it failed; the
   // simulator's own output goes to |log_fd|.
   std::string Start(const LoadOptions& options, const zentro_sim::SimSecret& secret,
-                    const std::vector<InvokeFault>& faults, int port, int log_fd);
+                    const std::vector<InvokeFault>& faults, int external_port, int log_fd);
+  // The port the simulator listens on, once Start succeeded.
+  int port() const { return port_; }
   // Stops what Start started. Returns "" or why the stop was not clean.
   std::string Stop();
   // The simulator's process id when it runs as a child, else 0.
@@ -32,6 +34,7 @@ class Gateway {
 
  private:
   SimMode mode_ = SimMode::kExternal;
+  int port_ = 0;
   std::unique_ptr<zentro_sim::PlatformSim> in_process_;
   ChildProgram child_;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "load_report.h"
 #include "load_run.h"
 #include "platform_sim.h"
+#include "sim_port.h"
 
 namespace {
 
@@ -26,6 +28,10 @@ using zentro_load::SimMode;
 // A test secret; every field differs from the other test lines of the tree.
 constexpr char kDefaultSecret[] =
     "11,load-signing-key,bG9hZCB0b29sIEFFUyBrZXkgb2YgMzIgYnl0ZXMhISE,load-program";
+
+// The port the local library sends to: ZENTRO_SIM_PORT, read as the library
+// reads it, or else the one it was built with.
+int LibraryPort() { return Velmora::Zentro::SimPortFromEnvironment(ZENTRO_LOAD_API_PORT); }
 
 bool WriteKeyFile(const std::string& line) {
   const std::string path = Velmora::Zentro::SECRET_KEY_FILE_PATH;
@@ -52,7 +58,7 @@ int main(int argc, char** argv) {
   const std::string error = zentro_load::ParseLoadOptions(argc, argv, &opt);
   if (!error.empty()) return Fail(error);
   if (opt.help) {
-    std::fputs(zentro_load::LoadHelp(defaults, ZENTRO_LOAD_API_PORT).c_str(), stdout);
+    std::fputs(zentro_load::LoadHelp(defaults, LibraryPort()).c_str(), stdout);
     return 0;
   }
 
@@ -65,7 +71,7 @@ int main(int argc, char** argv) {
   const zentro_sim::SimSecret secret = zentro_sim::SimSecret::Parse(opt.secret);
   if (!secret.Complete()) return Fail("--secret is not a complete secret line");
   if (opt.print_sim_args) {
-    std::printf("serve --port %d --secret %s", ZENTRO_LOAD_API_PORT, opt.secret.c_str());
+    std::printf("serve --port %d --secret %s", LibraryPort(), opt.secret.c_str());
     for (const std::string& a : zentro_load::SimFaultArgs(faults)) std::printf(" %s", a.c_str());
     std::printf("\n");
     return 0;
@@ -106,9 +112,14 @@ int main(int argc, char** argv) {
   // The replicas call an API for each accepted callback: the gateway answers
   // them without faults, so that the figures are the replicas' own.
   std::string why = gateway.Start(opt, secret, opt.replicas > 0 ? decltype(faults){} : faults,
-                                  ZENTRO_LOAD_API_PORT, log_fd);
+                                  LibraryPort(), log_fd);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   if (!why.empty()) return Fail(why);
+  // A simulator of the tool's own took a free port, so that runs beside each
+  // other never meet; the library (read at its first call) and the programs
+  // started from now on send there. Nothing has read the environment on
+  // another thread yet.
+  setenv("ZENTRO_SIM_PORT", std::to_string(gateway.port()).c_str(), 1);
 
   if (opt.replicas > 0) {
     int status = zentro_load::RunReplicas(opt, secret, report);
@@ -141,7 +152,7 @@ int main(int argc, char** argv) {
   if (callbacks.pid() != 0) setup.peers.emplace_back("callback server", callbacks.pid());
 
   zentro_load::LoadFigures figures = zentro_load::RunLoad(setup);
-  figures.port = ZENTRO_LOAD_API_PORT;
+  figures.port = gateway.port();
   for (const std::string& stop : {callbacks.Stop(), gateway.Stop()}) {
     if (!stop.empty()) figures.failures.push_back(stop);
   }

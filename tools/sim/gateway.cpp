@@ -7,7 +7,9 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -59,6 +61,26 @@ bool ParseEnvelope(const std::string& text, Envelope* env, bool* compact) {
   return true;
 }
 
+// Binds [::1]:0 without listening and returns the socket, its port in
+// |*port|; -1 when this machine has no IPv6 loopback.
+int HoldIpv6Loopback(int* port) {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  socklen_t len = sizeof(a);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin6_port);
+  return fd;
+}
+
 }  // namespace
 
 struct PlatformSim::Impl {
@@ -73,6 +95,7 @@ struct PlatformSim::Impl {
   int keep_alive_idle_seconds = 5;
   std::atomic<size_t> accepted{0};
   std::string start_error;
+  int ipv6_guard = -1;  // [::1]:port bound, not listening (see Start)
 
   mutable std::mutex mu;  // guards everything below
   std::string access_token;
@@ -148,8 +171,29 @@ bool PlatformSim::Start(int port, const SimSecret& secret, const std::string& ca
   server->Patch(".*", handler);
 
   const std::string& address = impl_->listen_address;
-  int bound = port == 0 ? server->bind_to_any_port(address)
-                        : (server->bind_to_port(address, port) ? port : -1);
+  int bound = -1;
+  if (port == 0 && address == "127.0.0.1") {
+    // A client of "localhost" tries ::1 before 127.0.0.1. The system picks a
+    // free port on one address only, and another program may listen on the
+    // same number at ::1; the client would end up there. So the port is
+    // taken on ::1 first and held there, bound but not listening, so that a
+    // connection to it is refused and the client goes on to 127.0.0.1.
+    for (int attempt = 0; attempt < 20 && bound < 0; ++attempt) {
+      int candidate = 0;
+      impl_->ipv6_guard = HoldIpv6Loopback(&candidate);
+      if (impl_->ipv6_guard < 0) break;  // no IPv6 loopback: nothing to guard
+      if (server->bind_to_port(address, candidate)) {
+        bound = candidate;
+      } else {
+        close(impl_->ipv6_guard);
+        impl_->ipv6_guard = -1;
+      }
+    }
+    if (bound < 0 && impl_->ipv6_guard < 0) bound = server->bind_to_any_port(address);
+  } else {
+    bound = port == 0 ? server->bind_to_any_port(address)
+                      : (server->bind_to_port(address, port) ? port : -1);
+  }
   if (bound <= 0) {
     return Refuse("cannot listen on " + address + ":" + std::to_string(port) +
                   " (taken by another program, or not allowed)");
@@ -173,6 +217,8 @@ const std::string& PlatformSim::StartError() const { return impl_->start_error; 
 int PlatformSim::port() const { return impl_->port; }
 
 void PlatformSim::Stop() {
+  if (impl_->ipv6_guard >= 0) close(impl_->ipv6_guard);
+  impl_->ipv6_guard = -1;
   if (!impl_->server) return;
   impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
@@ -361,10 +407,12 @@ void PlatformSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
   rec.fault = fault.kind;
   if (fault.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));
 
+  int drop_fd = -1;
   if (fault.kind == FaultKind::kDropConnection) {
-    // Shut the socket down under the TLS layer: the client reads EOF at once
-    // and gets no response; httplib's later write fails and it closes the fd.
-    if (req.ssl != nullptr) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+    // The socket is shut down under the TLS layer below, once the record is
+    // kept: the client reads EOF at once and gets no response; httplib's
+    // later write fails and it closes the fd.
+    if (req.ssl != nullptr) drop_fd = SSL_get_fd(req.ssl);
     rec.status = 0;
     res.status = 500;
   } else if (rec.status != 200) {
@@ -437,6 +485,9 @@ void PlatformSim::Impl::Handle(const httplib::Request& req, httplib::Response& r
     std::lock_guard<std::mutex> lock(mu);
     records.push_back(std::move(rec));
   }
+  // Only now, so that a client seeing the connection end finds its request
+  // among the records.
+  if (drop_fd >= 0) ::shutdown(drop_fd, SHUT_RDWR);
   // httplib writes the answer next.
   if (connection != nullptr) connection->answer_start = ServedConnection::Clock::now();
 }

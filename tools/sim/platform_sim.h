@@ -16,7 +16,7 @@
 //
 //   zentro_sim::SimSecret secret = zentro_sim::SimSecret::Parse(kLine);
 //   zentro_sim::PlatformSim sim;
-//   ASSERT_TRUE(sim.Start(ZENTRO_TEST_API_PORT, secret));
+//   ASSERT_TRUE(sim.Start(0, secret));  // 0: a port the system picks
 //   ... write secret.Line() to the key file, call Invoke("sync_msg", ...) ...
 //   std::vector<zentro_sim::RecordedRequest> got = sim.Requests();
 //   EXPECT_TRUE(got[0].Accepted());

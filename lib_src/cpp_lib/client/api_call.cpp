@@ -33,7 +33,7 @@ int32_t SpecSDKImpl::CommonPost(const SecretInfo& secret,
   // The debug flag is read once, so host, path and header of one request
   // always agree even if debug mode is opened meanwhile.
   const bool debug = env_->debug_loaded();
-  const TransportTarget target{debug ? kDebugHostName : kApiHostName, kApiPort};
+  const TransportTarget target{debug ? kDebugHostName : kApiHostName, ApiPort()};
   return PostTo(target, WithOptions(BuiltInTransportSettings(), options), debug,
                 secret, options, api_name, path, request, response, report);
 }

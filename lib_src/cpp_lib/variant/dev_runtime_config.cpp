@@ -1,4 +1,4 @@
-// The endpoint constants of the development runtime: the library as shipped,
+// The key file of the development runtime: the library as shipped,
 // with the same SONAME and exports, pointed at the platform simulator on
 // loopback, so that a program built against the shipped library runs
 // unchanged against zentro-sim ("zentro-sim run -- PROGRAM").
@@ -16,10 +16,10 @@
 // checked so; otherwise no key file is read at all and every call fails
 // with -10001, rather than using a key someone else planted.
 //
-// The port is the simulator's default port, unless ZENTRO_SIM_PORT holds
-// another one: zentro-sim run sets it when it serves on another port
-// (--port). These two are the only environment variables any build of the
-// library reads; the shipped library reads none.
+// Its port is the simulator's default port, unless ZENTRO_SIM_PORT holds
+// another one (spec_config.cpp): zentro-sim run sets it when it serves on
+// another port (--port). These two are the only environment variables any
+// build of the library reads; the shipped library reads none.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,15 +33,6 @@
 namespace Velmora {
 namespace Zentro {
 namespace {
-
-int SimulatorPort() {
-  const char* text = std::getenv("ZENTRO_SIM_PORT");
-  if (text == nullptr || *text == '\0') return ZENTRO_CFG_API_PORT;
-  char* end = nullptr;
-  const long port = std::strtol(text, &end, 10);
-  if (*end != '\0' || port < 1 || port > 65535) return ZENTRO_CFG_API_PORT;
-  return static_cast<int>(port);
-}
 
 bool PrivateFolder(const std::string& folder) {
   struct stat st;
@@ -75,7 +66,6 @@ const char* KeyFilePath() {
 
 }  // namespace
 
-const int kApiPort = SimulatorPort();
 const char* const SECRET_KEY_FILE_PATH = KeyFilePath();
 
 }  // namespace Zentro

@@ -759,8 +759,7 @@ public final class JniTestCases {
   // The driver runs a CONNECT proxy, named by zentro.proxyPort and by the
   // environment's https_proxy (without credentials); it checks the options
   // lines and the tunnels the proxy saw. Reuse is on, so this side closes
-  // every connection: one the simulator closed first would hold its port
-  // (which the next tests bind) in TIME_WAIT for a minute.
+  // every connection and none is left in TIME_WAIT on the simulator's side.
   private static void proxy() {
     String address = "127.0.0.1:" + Integer.getInteger("zentro.proxyPort");
     SpecOptions refused = new SpecOptions();

@@ -16,14 +16,15 @@ import java.util.concurrent.TimeUnit;
 import java.util.regex.Pattern;
 
 /**
- * Runs one group of JNI tests: starts the platform simulator on the local
- * library's port with the test secret (key file and canned answers written
- * first), runs the group in a child JVM under -Xcheck:jni, and checks the
+ * Runs one group of JNI tests: starts the platform simulator on a port the
+ * system picks with the test secret (key file and canned answers written
+ * first), runs the group in a child JVM under -Xcheck:jni (its library
+ * pointed at the simulator by ZENTRO_SIM_PORT), and checks the
  * child's exit status and its log lines (the library logs to standard output,
  * which only a parent process can read). This JVM never loads the library.
  *
  * <p>Usage: JniTestDriver GROUP, with the system properties zentro.library,
- * zentro.supportLibrary, zentro.sim, zentro.keyFile, zentro.port,
+ * zentro.supportLibrary, zentro.sim, zentro.keyFile,
  * zentro.classpath and zentro.nofieldClasspath.
  */
 public final class JniTestDriver {
@@ -191,7 +192,8 @@ public final class JniTestDriver {
             "options set: .*,proxy=,no_proxy=,env_proxy=0," + rest,
             "Invoke api sync_msg ret 0"));
         g.absent.add(JniTestCases.PROXY_PASSWORD);
-        String tunnel = "^tunnel: CONNECT localhost:" + prop("zentro.port")
+        // The simulator's port is known once it runs (see main).
+        String tunnel = "^tunnel: CONNECT localhost:{simPort}"
             + " HTTP/1\\.1 proxy-authorization=%s status=200 clear-text-http=no ";
         g.tunnels.add(String.format(tunnel, "present"));
         g.tunnels.add(String.format(tunnel, "absent"));
@@ -222,7 +224,11 @@ public final class JniTestDriver {
       }
       status = runChild(g, proxy);
       if (proxy != null) {
-        status |= proxy.check(g.tunnels);
+        List<String> tunnels = new ArrayList<>();
+        for (String t : g.tunnels) {
+          tunnels.add(t.replace("{simPort}", Integer.toString(simPort)));
+        }
+        status |= proxy.check(tunnels);
         proxy = null;
       }
     } finally {
@@ -252,13 +258,11 @@ public final class JniTestDriver {
           new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8));
       String line = out.readLine();
       System.out.println("[proxy] " + line);
-      java.util.regex.Matcher m =
-          Pattern.compile("listening on 127\\.0\\.0\\.1:(\\d+)$").matcher(line == null ? "" : line);
-      if (!m.find()) {
+      port = listeningPort(line);
+      if (port == 0) {
         process.destroyForcibly();
         throw new IllegalStateException("proxy did not start: " + line);
       }
-      port = Integer.parseInt(m.group(1));
       drain = new Thread(() -> {
         try {
           for (String l; (l = out.readLine()) != null; ) {
@@ -305,6 +309,13 @@ public final class JniTestDriver {
     }
   }
 
+  /** The port of zentro-sim's "... listening on 127.0.0.1:PORT" line, 0 for another line. */
+  private static int listeningPort(String line) {
+    java.util.regex.Matcher m =
+        Pattern.compile("listening on 127\\.0\\.0\\.1:(\\d+)$").matcher(line == null ? "" : line);
+    return m.find() ? Integer.parseInt(m.group(1)) : 0;
+  }
+
   private static String prop(String name) {
     String v = System.getProperty(name);
     if (v == null || v.isEmpty()) {
@@ -313,7 +324,13 @@ public final class JniTestDriver {
     return v;
   }
 
-  /** Writes the key file and the canned answers, starts zentro-sim serve. */
+  /** The port the simulator took, once it runs (0 before). */
+  private static int simPort;
+
+  /**
+   * Writes the key file and the canned answers, starts zentro-sim serve on a
+   * port the system picks and notes that port in simPort.
+   */
   private static Process startSimulator(Path work) throws Exception {
     Path keyFile = Path.of(prop("zentro.keyFile"));
     Files.createDirectories(keyFile.getParent());
@@ -338,7 +355,7 @@ public final class JniTestDriver {
 
     ProcessBuilder pb = new ProcessBuilder(
         prop("zentro.sim"), "serve",
-        "--port", prop("zentro.port"),
+        "--port", "0",
         "--secret", SECRET_LINE,
         "--canned", cannedFile.toString(),
         "--fault", "get_spam_result=status:500",
@@ -349,7 +366,8 @@ public final class JniTestDriver {
         new InputStreamReader(sim.getInputStream(), StandardCharsets.UTF_8));
     String line = out.readLine();
     System.out.println("[sim] " + line);
-    if (line == null || !line.contains("listening")) {
+    simPort = listeningPort(line);
+    if (simPort == 0) {
       sim.destroy();
       throw new IllegalStateException("simulator did not start: " + line);
     }
@@ -399,6 +417,9 @@ public final class JniTestDriver {
     }
     if (proxy != null) {
       pb.environment().put("https_proxy", "http://127.0.0.1:" + proxy.port);
+    }
+    if (simPort != 0) {
+      pb.environment().put("ZENTRO_SIM_PORT", Integer.toString(simPort));
     }
     pb.redirectErrorStream(true);
     Process child = pb.start();
