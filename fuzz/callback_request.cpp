@@ -19,6 +19,7 @@
 #include <rapidjson/document.h>
 #include <strings.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -57,6 +58,13 @@ void CheckLogLines(const std::string& log, size_t lines) {
   FUZZ_CHECK(log.find('\r') == std::string::npos);
 }
 
+// Whether |name| is |signed_name| in any letter case. The whole name counts:
+// a name with a NUL after "zt-nonce" is another name, to the library as to
+// any web server.
+bool IsName(const std::string& name, const char* signed_name) {
+  return name.size() == strlen(signed_name) && strcasecmp(name.c_str(), signed_name) == 0;
+}
+
 // The names the signature stands on, as the platform spells them.
 constexpr const char* kSignatureNames[] = {"zt-timestamp", "zt-nonce", "zt-secret-ver",
                                            "zt-signature"};
@@ -65,7 +73,7 @@ constexpr const char* kSignatureNames[] = {"zt-timestamp", "zt-nonce", "zt-secre
 bool RepeatsASignatureName(const HeaderMap& headers) {
   for (const char* name : kSignatureNames) {
     int seen = 0;
-    for (const auto& h : headers) seen += strcasecmp(h.first.c_str(), name) == 0 ? 1 : 0;
+    for (const auto& h : headers) seen += IsName(h.first, name) ? 1 : 0;
     if (seen > 1) return true;
   }
   return false;
@@ -77,7 +85,7 @@ HeaderMap AsSigned(const HeaderMap& headers) {
   HeaderMap lowered;
   for (const auto& h : headers) {
     for (const char* name : kSignatureNames) {
-      if (strcasecmp(h.first.c_str(), name) == 0) lowered[name] = h.second;
+      if (IsName(h.first, name)) lowered[name] = h.second;
     }
   }
   return lowered;
