@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "ZentroSpecSdk.h"
+#include "child_process.h"
 #include "async_support.h"
 #include "client/async_pool.h"
 #include "e2e_support.h"
@@ -31,24 +32,6 @@ namespace {
 namespace zt = Velmora::Zentro;
 using async_test::Gate;
 using async_test::WaitFor;
-
-// The exit status of |pid|; 128 plus the signal for a child killed by one,
-// -1 when it did not end within |limit| (it is then killed).
-int WaitChild(pid_t pid, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    const pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    if (got < 0) return 255;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
 
 class AsyncLifecycle : public testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "ZentroSpecSdk.h"
+#include "child_process.h"
 #include "exchange/connection_pool.h"
 #include "platform_sim.h"
 #include "common/spec_log.h"
@@ -33,22 +34,6 @@ using std::chrono::milliseconds;
 
 const char kSecretLine[] =
     "17,fork-sign-key,Zm9yay1hZXMta2V5LTAxMjM0NTY3ODlhYmNkZWZnaGk,prog-fork";
-
-// The exit status of |pid|, or -1 when it did not end within |limit| (it is
-// then killed).
-int WaitChild(pid_t pid, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    const pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    if (got < 0) return 129;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
 
 // Reuse on, and the simulator's certificate verified: the child has its own
 // connections and its own store of trusted authorities.
